@@ -1,0 +1,90 @@
+#include "StatusCollector.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+void StatusCollector::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.clear();
+    m_pending.clear();
+    m_deviceFailed = false;
+}
+
+void StatusCollector::add(const QString& message, int code)
+{
+    append(MeasurementStatus(message, code));
+}
+
+void StatusCollector::add(const TrevokDriverException& exception)
+{
+    append(MeasurementStatus(exception));
+}
+
+void StatusCollector::add(const USBResult& result, int code)
+{
+    // Every entry is a failure, whatever the result says.
+    MeasurementStatus status(result, code);
+    append(status.isOk() ? MeasurementStatus(status.message(), code) : status);
+}
+
+void StatusCollector::append(const MeasurementStatus& status)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.append(status);
+}
+
+void StatusCollector::markPending(int deviceNumber)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pending.insert(deviceNumber);
+}
+
+void StatusCollector::markDone(int deviceNumber)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pending.remove(deviceNumber);
+}
+
+void StatusCollector::markDeviceFailed()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_deviceFailed = true;
+}
+
+bool StatusCollector::deviceFailed() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_deviceFailed;
+}
+
+bool StatusCollector::hasErrors() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_entries.isEmpty();
+}
+
+bool StatusCollector::hasPending() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_pending.isEmpty();
+}
+
+MeasurementStatus StatusCollector::merged() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_entries.isEmpty())
+        return MeasurementStatus();
+    if (m_entries.size() == 1)
+        return m_entries.first();
+
+    int code = 0;
+    QStringList messages;
+    for (const MeasurementStatus& entry : m_entries) {
+        code = std::max(code, entry.code());
+        if (!messages.contains(entry.message()))
+            messages.append(entry.message());
+    }
+    return MeasurementStatus(messages.join(QLatin1Char('\n')), code);
+}

@@ -1,0 +1,7 @@
+#include "USBParameters.h"
+
+USBParameters& USBParameters::instance()
+{
+    static USBParameters s_parameters;
+    return s_parameters;
+}

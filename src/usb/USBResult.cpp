@@ -1,0 +1,6 @@
+#include "USBResult.h"
+
+QString USBResult::text() const
+{
+    return isOk() ? QStringLiteral("Success") : m_description;
+}
