@@ -37,14 +37,24 @@ bool isBlockModel(const USBModelPair& model)
 
 } // namespace
 
+TrevokDriverUSBSettings::EnvironmentValues
+TrevokDriverUSBSettings::readEnvironment(const QProcessEnvironment& environment)
+{
+    EnvironmentValues values;
+    values.latency = environmentValue(environment, "TREVOK_USB_LATENCY", "2", USBParameters::DefaultLatency);
+    values.transferSize = environmentValue(environment, "TREVOK_USB_TRANSFER_SIZE", "0x10000",
+                                           USBParameters::DefaultTransferSize);
+    values.blockSize = environmentValue(environment, "TREVOK_USB_BLOCK_SIZE", "0x1F000", FallbackBlockSize);
+    return values;
+}
+
 TrevokDriverUSBSettings::TrevokDriverUSBSettings(const QProcessEnvironment& environment)
 {
+    const EnvironmentValues values = readEnvironment(environment);
     USBParameters& parameters = USBParameters::instance();
-    parameters.setLatency(
-        environmentValue(environment, "TREVOK_USB_LATENCY", "2", USBParameters::DefaultLatency));
-    parameters.setTransferSize(environmentValue(environment, "TREVOK_USB_TRANSFER_SIZE", "0x10000",
-                                                USBParameters::DefaultTransferSize));
-    m_blockSize.store(environmentValue(environment, "TREVOK_USB_BLOCK_SIZE", "0x1F000", FallbackBlockSize));
+    parameters.setLatency(values.latency);
+    parameters.setTransferSize(values.transferSize);
+    m_blockSize.store(values.blockSize);
 }
 
 TrevokDriverUSBSettings& TrevokDriverUSBSettings::instance()

@@ -33,6 +33,16 @@ public:
     static bool announcesBlockSize(const USBModelPair& model, const USBFirmwareVersion& firmware);
     int blockSizeFor(const USBModelPair& model, const USBFirmwareVersion& firmware) const;
 
+    // The three values as the environment gives them, after the replacement
+    // of zeros; unset variables take their default text.
+    struct EnvironmentValues
+    {
+        int latency;
+        int transferSize;
+        int blockSize;
+    };
+    static EnvironmentValues readEnvironment(const QProcessEnvironment& environment);
+
     // An integer in C notation (0x/0X hexadecimal, leading 0 octal, optional
     // sign), the whole text or nothing: text that does not parse yields 0.
     static int parseInteger(const QString& text);
