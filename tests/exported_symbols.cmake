@@ -1,0 +1,21 @@
+# Fails when the shared library exports any symbol other than those of
+# TrevokLibDocument and TrevokLibException.
+execute_process(COMMAND nm -D -C --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${symbols}")
+set(exported 0)
+foreach(line ${lines})
+  if(line MATCHES "^[0-9a-f]+ [A-Za-z] (.*)$")
+    set(name "${CMAKE_MATCH_1}")
+    if(NOT name MATCHES "^(typeinfo (name )?for )?TrevokLib(Document|Exception)[:(]|^(typeinfo (name )?for )?TrevokLib(Document|Exception)$")
+      message(FATAL_ERROR "unexpected exported symbol: ${name}")
+    endif()
+    math(EXPR exported "${exported} + 1")
+  endif()
+endforeach()
+if(exported EQUAL 0)
+  message(FATAL_ERROR "no exported symbols found in ${LIBRARY}")
+endif()
