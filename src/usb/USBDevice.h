@@ -1,0 +1,45 @@
+// One attached instrument's FTDI chip: its identity from the device list and
+// one socket per chip interface. Socket 0 is the command socket; the others
+// carry data.
+#ifndef USBDEVICE_H
+#define USBDEVICE_H
+
+#include "USBFirmwareVersion.h"
+#include "USBISocket.h"
+#include "USBResult.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class USBDevice
+{
+public:
+    using SocketList = QList<std::shared_ptr<USBISocket>>;
+
+    virtual ~USBDevice() = default;
+
+    virtual std::uint32_t usbId() const = 0;
+    virtual QString serialNumber() const = 0;
+    virtual QString description() const = 0;
+    // (0, 0) until the bootloader's information has been read.
+    virtual USBFirmwareVersion firmwareVersion() const = 0;
+    virtual void setFirmwareVersion(const USBFirmwareVersion& version) = 0;
+
+    virtual void resetPorts() = 0;
+    virtual void purge() = 0;
+    virtual void purgeData() = 0;
+    virtual void close() = 0;
+    virtual SocketList sockets() const = 0;
+    virtual std::shared_ptr<USBISocket> socket(int index) const = 0;
+    virtual std::shared_ptr<USBISocket> commandSocket() const = 0;
+    virtual SocketList dataSockets() const = 0;
+    virtual void applyTimeouts() = 0;
+    virtual void applyTimeouts2() = 0;
+    // Rewrites the chip's EEPROM identity. Not supported by the library.
+    virtual USBResult programEeprom(const QString& description, const QString& serialNumber, std::uint32_t usbId) = 0;
+};
+
+#endif

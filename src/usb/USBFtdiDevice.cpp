@@ -1,0 +1,98 @@
+#include "USBFtdiDevice.h"
+
+#include "TrevokDriverAssert.h"
+
+USBFtdiDevice::USBFtdiDevice(std::uint32_t usbId, const QString& serialNumber, const QString& description,
+                             const SocketList& sockets)
+    : m_usbId(usbId), m_serialNumber(serialNumber), m_description(description), m_sockets(sockets)
+{
+}
+
+USBFtdiDevice::USBFtdiDevice(const USBFtdiDevice& other)
+    : USBDevice(),
+      m_usbId(other.m_usbId),
+      m_serialNumber(other.m_serialNumber),
+      m_description(other.m_description),
+      m_sockets(other.m_sockets),
+      m_firmwareVersion(other.firmwareVersion())
+{
+}
+
+USBFirmwareVersion USBFtdiDevice::firmwareVersion() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firmwareVersion;
+}
+
+void USBFtdiDevice::setFirmwareVersion(const USBFirmwareVersion& version)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_firmwareVersion = version;
+}
+
+void USBFtdiDevice::resetPorts()
+{
+    for (const auto& socket : m_sockets)
+        socket->resetPortAndClose();
+}
+
+void USBFtdiDevice::purge()
+{
+    for (const auto& socket : m_sockets)
+        socket->purge();
+}
+
+void USBFtdiDevice::purgeData()
+{
+    for (int i = 1; i < m_sockets.count(); ++i)
+        m_sockets.at(i)->purge();
+}
+
+void USBFtdiDevice::close()
+{
+    for (const auto& socket : m_sockets)
+        socket->close();
+}
+
+std::shared_ptr<USBISocket> USBFtdiDevice::socket(int index) const
+{
+    TREVOK_ASSERT(index < m_sockets.count());
+    if (index < 0 || index >= m_sockets.count())
+        return nullptr;
+    return m_sockets.at(index);
+}
+
+std::shared_ptr<USBISocket> USBFtdiDevice::commandSocket() const
+{
+    TREVOK_ASSERT(!m_sockets.isEmpty());
+    if (m_sockets.isEmpty())
+        return nullptr;
+    return m_sockets.first();
+}
+
+USBDevice::SocketList USBFtdiDevice::dataSockets() const
+{
+    return m_sockets.mid(1);
+}
+
+void USBFtdiDevice::applyTimeouts()
+{
+    for (const auto& socket : m_sockets)
+        socket->applyTimeouts();
+}
+
+void USBFtdiDevice::applyTimeouts2()
+{
+    for (const auto& socket : m_sockets)
+        socket->applyTimeouts2();
+}
+
+USBResult USBFtdiDevice::programEeprom(const QString&, const QString&, std::uint32_t)
+{
+    return USBResult::failure(QStringLiteral("Programming the EEPROM is not supported"));
+}
+
+std::shared_ptr<USBFtdiDevice> USBFtdiDevice::clone() const
+{
+    return std::make_shared<USBFtdiDevice>(*this);
+}

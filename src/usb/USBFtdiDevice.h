@@ -1,0 +1,47 @@
+// A USBDevice built from the FTDI device list (see USBDriver::listDevices).
+#ifndef USBFTDIDEVICE_H
+#define USBFTDIDEVICE_H
+
+#include "USBDevice.h"
+
+#include <mutex>
+
+class USBFtdiDevice : public USBDevice
+{
+public:
+    USBFtdiDevice(std::uint32_t usbId, const QString& serialNumber, const QString& description,
+                  const SocketList& sockets);
+    USBFtdiDevice(const USBFtdiDevice& other);
+    USBFtdiDevice& operator=(const USBFtdiDevice&) = delete;
+
+    std::uint32_t usbId() const override { return m_usbId; }
+    QString serialNumber() const override { return m_serialNumber; }
+    QString description() const override { return m_description; }
+    USBFirmwareVersion firmwareVersion() const override;
+    void setFirmwareVersion(const USBFirmwareVersion& version) override;
+
+    void resetPorts() override;
+    void purge() override;
+    void purgeData() override;
+    void close() override;
+    SocketList sockets() const override { return m_sockets; }
+    std::shared_ptr<USBISocket> socket(int index) const override;
+    std::shared_ptr<USBISocket> commandSocket() const override;
+    SocketList dataSockets() const override;
+    void applyTimeouts() override;
+    void applyTimeouts2() override;
+    USBResult programEeprom(const QString& description, const QString& serialNumber, std::uint32_t usbId) override;
+
+    // A new device with the same fields, sharing the same socket objects.
+    std::shared_ptr<USBFtdiDevice> clone() const;
+
+private:
+    const std::uint32_t m_usbId;
+    const QString m_serialNumber;
+    const QString m_description;
+    const SocketList m_sockets;
+    mutable std::mutex m_mutex; // guards the firmware version, read by protocol threads
+    USBFirmwareVersion m_firmwareVersion;
+};
+
+#endif

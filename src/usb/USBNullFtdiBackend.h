@@ -1,0 +1,35 @@
+// The backend a process has when nothing else is chosen: no FTDI chip is
+// attached, so the device list is empty and every handle is invalid.
+#ifndef USBNULLFTDIBACKEND_H
+#define USBNULLFTDIBACKEND_H
+
+#include "USBIFtdiBackend.h"
+
+class USBNullFtdiBackend : public USBIFtdiBackend
+{
+public:
+    int createDeviceInfoList(unsigned* count) override;
+    int getDeviceInfoList(NodeInfo* nodes, unsigned capacity, unsigned* count) override;
+    int open(int listIndex, Handle* handle) override;
+    int close(Handle handle) override;
+    int read(Handle handle, void* buffer, unsigned toRead, unsigned* bytesRead) override;
+    int write(Handle handle, const void* buffer, unsigned toWrite, unsigned* bytesWritten) override;
+    int setBaudRate(Handle handle, unsigned baudRate) override;
+    int setDataCharacteristics(Handle handle, unsigned wordLength, unsigned stopBits, unsigned parity) override;
+    int setFlowControl(Handle handle, unsigned flowControl, unsigned xon, unsigned xoff) override;
+    int setLatencyTimer(Handle handle, unsigned milliseconds) override;
+    int setBitMode(Handle handle, unsigned mask, unsigned mode) override;
+    int setUSBParameters(Handle handle, unsigned inTransferSize, unsigned outTransferSize) override;
+    int setTimeouts(Handle handle, unsigned readMilliseconds, unsigned writeMilliseconds) override;
+    int purge(Handle handle, unsigned mask) override;
+    int getQueueStatus(Handle handle, unsigned* receiveBytes) override;
+    int getStatus(Handle handle, unsigned* receiveBytes, unsigned* transmitBytes, unsigned* eventStatus) override;
+    int getDeviceInfo(Handle handle, unsigned* type, std::uint32_t* id, char serialNumber[SerialNumberSize],
+                      char description[DescriptionSize]) override;
+    int readEepromSerialNumber(Handle handle, EepromLayout layout, char* serialNumber, unsigned capacity,
+                               unsigned* length) override;
+    int rescan() override;
+    int resetPort(Handle handle) override;
+};
+
+#endif
