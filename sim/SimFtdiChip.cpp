@@ -1,0 +1,355 @@
+#include "SimFtdiChip.h"
+
+#include "SimInstrument.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+std::uint16_t productId(int chipType)
+{
+    switch (chipType) {
+    case USBIFtdiBackend::ChipFT232R:
+        return 0x6001;
+    case USBIFtdiBackend::ChipFT2232H:
+        return 0x6010;
+    case USBIFtdiBackend::ChipFT232H:
+        return 0x6014;
+    case USBIFtdiBackend::ChipXSeries:
+        return 0x6015;
+    default:
+        return 0x6001;
+    }
+}
+
+// The EEPROM read that fits each chip.
+int eepromLayoutOf(int chipType)
+{
+    switch (chipType) {
+    case USBIFtdiBackend::ChipFT232R:
+        return USBIFtdiBackend::ProgramDataVersion2;
+    case USBIFtdiBackend::ChipFT2232H:
+        return USBIFtdiBackend::ProgramDataVersion3;
+    case USBIFtdiBackend::ChipFT232H:
+        return USBIFtdiBackend::ProgramDataVersion5;
+    case USBIFtdiBackend::ChipXSeries:
+        return USBIFtdiBackend::XSeriesEeprom;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
+SimFtdiChip::SimFtdiChip(int chipType, const QString& serialNumber, const QString& description,
+                         std::uint32_t locationId)
+    : m_chipType(chipType),
+      m_serialNumber(serialNumber),
+      m_description(description),
+      m_locationId(locationId),
+      m_ports(chipType == USBIFtdiBackend::ChipFT2232H ? 2 : 1),
+      m_eepromSerialNumber(serialNumber)
+{
+}
+
+std::uint32_t SimFtdiChip::usbId() const
+{
+    return std::uint32_t(0x0403) << 16 | productId(m_chipType);
+}
+
+void SimFtdiChip::setEepromSerialNumber(const QString& text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_eepromSerialNumber = text;
+}
+
+QString SimFtdiChip::eepromSerialNumber() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_eepromSerialNumber;
+}
+
+void SimFtdiChip::attachInstrument(const std::shared_ptr<SimInstrument>& instrument)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_instrument = instrument;
+    }
+    if (instrument)
+        instrument->attachTo(shared_from_this());
+}
+
+std::shared_ptr<SimInstrument> SimFtdiChip::instrument() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_instrument;
+}
+
+void SimFtdiChip::releaseLocked(PortState& port)
+{
+    long long count = port.pending.size();
+    if (port.blockRelease)
+        count = std::min<long long>(count, port.credit);
+    if (count <= 0)
+        return;
+    port.toHost.insert(port.toHost.end(), port.pending.constBegin(), port.pending.constBegin() + count);
+    port.pending.remove(0, static_cast<int>(count));
+    if (port.blockRelease)
+        port.credit -= count;
+    m_arrived.notify_all();
+}
+
+void SimFtdiChip::sendToHost(int port, const QByteArray& bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!validPort(port) || m_unplugged)
+        return;
+    PortState& state = m_ports[static_cast<size_t>(port)];
+    if (m_stalled) {
+        state.held.append(bytes);
+        return;
+    }
+    state.pending.append(bytes);
+    releaseLocked(state);
+}
+
+void SimFtdiChip::setBlockRelease(int port, bool enabled, int blockSize)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!validPort(port))
+        return;
+    PortState& state = m_ports[static_cast<size_t>(port)];
+    state.blockRelease = enabled;
+    state.blockSize = blockSize;
+    releaseLocked(state);
+}
+
+int SimFtdiChip::blockRequests(int port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return validPort(port) ? m_ports[static_cast<size_t>(port)].blockRequests : 0;
+}
+
+int SimFtdiChip::pendingBytes(int port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return validPort(port) ? m_ports[static_cast<size_t>(port)].pending.size() : 0;
+}
+
+QStringList SimFtdiChip::configurationLog(int port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return validPort(port) ? m_ports[static_cast<size_t>(port)].log : QStringList();
+}
+
+void SimFtdiChip::clearConfigurationLog(int port)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (validPort(port))
+        m_ports[static_cast<size_t>(port)].log.clear();
+}
+
+SimFtdiChip::PortSettings SimFtdiChip::settings(int port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return validPort(port) ? m_ports[static_cast<size_t>(port)].settings : PortSettings();
+}
+
+QByteArray SimFtdiChip::hostBytes(int port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return validPort(port) ? m_ports[static_cast<size_t>(port)].hostBytes : QByteArray();
+}
+
+void SimFtdiChip::clearHostBytes(int port)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (validPort(port))
+        m_ports[static_cast<size_t>(port)].hostBytes.clear();
+}
+
+bool SimFtdiChip::isOpen(int port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return validPort(port) && m_ports[static_cast<size_t>(port)].handle != 0;
+}
+
+void SimFtdiChip::unplug()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_unplugged = true;
+    m_arrived.notify_all();
+}
+
+bool SimFtdiChip::isUnplugged() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_unplugged;
+}
+
+void SimFtdiChip::setHeldByOtherProcess(bool held)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_heldByOther = held;
+}
+
+bool SimFtdiChip::isHeldByOtherProcess() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_heldByOther;
+}
+
+void SimFtdiChip::setStalled(bool stalled)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stalled = stalled;
+    if (stalled)
+        return;
+    for (PortState& port : m_ports) {
+        port.pending.append(port.held);
+        port.held.clear();
+        releaseLocked(port);
+    }
+}
+
+int SimFtdiChip::checkHandle(int port, USBIFtdiBackend::Handle handle) const
+{
+    if (!validPort(port) || handle == 0 || m_ports[static_cast<size_t>(port)].handle != handle)
+        return USBIFtdiBackend::InvalidHandle;
+    if (m_unplugged)
+        return USBIFtdiBackend::IoError;
+    return USBIFtdiBackend::Ok;
+}
+
+int SimFtdiChip::openPort(int port, USBIFtdiBackend::Handle handle)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!validPort(port) || m_unplugged)
+        return USBIFtdiBackend::DeviceNotFound;
+    PortState& state = m_ports[static_cast<size_t>(port)];
+    if (m_heldByOther || state.handle != 0)
+        return USBIFtdiBackend::DeviceNotOpened;
+    state.handle = handle;
+    state.settings.open = true;
+    ++state.settings.openCount;
+    return USBIFtdiBackend::Ok;
+}
+
+int SimFtdiChip::closePort(int port, USBIFtdiBackend::Handle handle)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!validPort(port) || handle == 0 || m_ports[static_cast<size_t>(port)].handle != handle)
+        return USBIFtdiBackend::InvalidHandle;
+    PortState& state = m_ports[static_cast<size_t>(port)];
+    state.handle = 0;
+    state.settings.open = false;
+    state.toHost.clear();
+    m_arrived.notify_all();
+    return USBIFtdiBackend::Ok;
+}
+
+int SimFtdiChip::readPort(int port, USBIFtdiBackend::Handle handle, char* buffer, unsigned count,
+                          unsigned* arrived)
+{
+    *arrived = 0;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    int status = checkHandle(port, handle);
+    if (status != USBIFtdiBackend::Ok)
+        return status;
+    PortState& state = m_ports[static_cast<size_t>(port)];
+    const auto ready = [&] {
+        return m_unplugged || state.handle != handle || state.toHost.size() >= count;
+    };
+    const unsigned timeout = state.settings.readTimeout;
+    if (timeout == 0)
+        m_arrived.wait(lock, ready);
+    else
+        m_arrived.wait_for(lock, std::chrono::milliseconds(timeout), ready);
+    status = checkHandle(port, handle);
+    if (status != USBIFtdiBackend::Ok)
+        return status;
+    const unsigned taken = std::min<unsigned>(count, static_cast<unsigned>(state.toHost.size()));
+    std::copy(state.toHost.begin(), state.toHost.begin() + taken, buffer);
+    state.toHost.erase(state.toHost.begin(), state.toHost.begin() + taken);
+    *arrived = taken;
+    return USBIFtdiBackend::Ok;
+}
+
+int SimFtdiChip::writePort(int port, USBIFtdiBackend::Handle handle, const char* data, unsigned count,
+                           unsigned* written)
+{
+    *written = 0;
+    QByteArray forInstrument;
+    std::shared_ptr<SimInstrument> instrument;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int status = checkHandle(port, handle);
+        if (status != USBIFtdiBackend::Ok)
+            return status;
+        PortState& state = m_ports[static_cast<size_t>(port)];
+        state.hostBytes.append(data, static_cast<int>(count));
+        if (state.blockRelease) {
+            // Zero bytes are block requests; anything else goes to the firmware.
+            for (unsigned i = 0; i < count; ++i) {
+                if (data[i] == 0) {
+                    ++state.blockRequests;
+                    state.credit += state.blockSize;
+                } else {
+                    forInstrument.append(data[i]);
+                }
+            }
+            releaseLocked(state);
+        } else {
+            forInstrument = QByteArray(data, static_cast<int>(count));
+        }
+        instrument = m_instrument;
+        *written = count;
+    }
+    // The firmware runs without the chip's lock so that it can answer at once.
+    if (instrument && !forInstrument.isEmpty())
+        instrument->receiveFromHost(port, forInstrument);
+    return USBIFtdiBackend::Ok;
+}
+
+int SimFtdiChip::queueLevel(int port, USBIFtdiBackend::Handle handle, unsigned* bytes) const
+{
+    *bytes = 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int status = checkHandle(port, handle);
+    if (status != USBIFtdiBackend::Ok)
+        return status;
+    *bytes = static_cast<unsigned>(m_ports[static_cast<size_t>(port)].toHost.size());
+    return USBIFtdiBackend::Ok;
+}
+
+int SimFtdiChip::purgePort(int port, USBIFtdiBackend::Handle handle, unsigned mask)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int status = checkHandle(port, handle);
+    if (status != USBIFtdiBackend::Ok)
+        return status;
+    PortState& state = m_ports[static_cast<size_t>(port)];
+    state.log.append(QStringLiteral("purge %1").arg(mask));
+    ++state.settings.purgeCount;
+    if (mask & USBIFtdiBackend::PurgeReceive)
+        state.toHost.clear();
+    return USBIFtdiBackend::Ok;
+}
+
+int SimFtdiChip::readEeprom(int port, USBIFtdiBackend::Handle handle, USBIFtdiBackend::EepromLayout layout,
+                            char* text, unsigned capacity, unsigned* length) const
+{
+    *length = 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int status = checkHandle(port, handle);
+    if (status != USBIFtdiBackend::Ok)
+        return status;
+    if (static_cast<int>(layout) != eepromLayoutOf(m_chipType))
+        return USBIFtdiBackend::EepromReadFailed;
+    const QByteArray serial = m_eepromSerialNumber.toLatin1();
+    const unsigned count = std::min<unsigned>(capacity, static_cast<unsigned>(serial.size()));
+    std::copy(serial.constBegin(), serial.constBegin() + count, text);
+    *length = count;
+    return USBIFtdiBackend::Ok;
+}

@@ -1,0 +1,158 @@
+// One virtual FTDI chip on the SimFtdiBus: its identity, its EEPROM serial
+// number and one port per chip interface (two for an FT2232H: PortA, the
+// block-releasing data interface, and PortB, the command UART).
+//
+// Each port records every configuration call, keeps every byte the host
+// wrote and has a device-to-host pipe with real blocking reads. Bytes the
+// host writes go to the attached SimInstrument on the writer's thread.
+//
+// Fault hooks: unplug(), setHeldByOtherProcess(), setStalled() and
+// sendToHost() from a test to inject bytes.
+#ifndef SIMFTDICHIP_H
+#define SIMFTDICHIP_H
+
+#include "USBIFtdiBackend.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class SimInstrument;
+
+class SimFtdiChip : public std::enable_shared_from_this<SimFtdiChip>
+{
+public:
+    enum Port { PortA = 0, PortB = 1 };
+
+    // What the host has configured on a port (the latest value of each call).
+    struct PortSettings
+    {
+        bool open = false;
+        unsigned baudRate = 0;
+        unsigned bitMask = 0;
+        unsigned bitMode = 0;
+        unsigned flowControl = 0;
+        unsigned wordLength = 0;
+        unsigned stopBits = 0;
+        unsigned parity = 0;
+        unsigned latency = 16;
+        unsigned inTransferSize = 4096;
+        unsigned outTransferSize = 4096;
+        unsigned readTimeout = 0; // 0: reads wait until all bytes arrived
+        unsigned writeTimeout = 0;
+        int purgeCount = 0;
+        int portResetCount = 0;
+        int openCount = 0;
+    };
+
+    // chipType: USBIFtdiBackend::ChipFT232R, ChipFT2232H, ChipFT232H or ChipXSeries.
+    SimFtdiChip(int chipType, const QString& serialNumber, const QString& description, std::uint32_t locationId);
+
+    int chipType() const { return m_chipType; }
+    int portCount() const { return static_cast<int>(m_ports.size()); }
+    // The port that carries commands and the one that carries data (the same
+    // port on single-interface chips).
+    int commandPort() const { return m_chipType == USBIFtdiBackend::ChipFT2232H ? PortB : 0; }
+    int dataPort() const { return m_chipType == USBIFtdiBackend::ChipFT2232H ? PortA : 0; }
+    QString serialNumber() const { return m_serialNumber; }
+    QString description() const { return m_description; }
+    std::uint32_t locationId() const { return m_locationId; }
+    std::uint32_t usbId() const;
+
+    void setEepromSerialNumber(const QString& text);
+    QString eepromSerialNumber() const;
+
+    void attachInstrument(const std::shared_ptr<SimInstrument>& instrument);
+    std::shared_ptr<SimInstrument> instrument() const;
+
+    // Device side: queue bytes for the host. On a block-releasing port they
+    // wait for the host's block requests; while stalled they are held back.
+    void sendToHost(int port, const QByteArray& bytes);
+    // Block release: with it, each zero byte the host writes to the port lets
+    // the device send at most `blockSize` more bytes of its stream; the zero
+    // bytes do not reach the instrument.
+    void setBlockRelease(int port, bool enabled, int blockSize);
+    int blockRequests(int port) const;
+    // Device stream bytes not yet released to the host.
+    int pendingBytes(int port) const;
+
+    // Test inspection.
+    QStringList configurationLog(int port) const;
+    void clearConfigurationLog(int port);
+    PortSettings settings(int port) const;
+    QByteArray hostBytes(int port) const;
+    void clearHostBytes(int port);
+    bool isOpen(int port) const;
+
+    // Faults.
+    void unplug();
+    bool isUnplugged() const;
+    void setHeldByOtherProcess(bool held);
+    bool isHeldByOtherProcess() const;
+    void setStalled(bool stalled);
+
+    // Called by SimFtdiBus.
+    int openPort(int port, USBIFtdiBackend::Handle handle);
+    int closePort(int port, USBIFtdiBackend::Handle handle);
+    int readPort(int port, USBIFtdiBackend::Handle handle, char* buffer, unsigned count, unsigned* arrived);
+    int writePort(int port, USBIFtdiBackend::Handle handle, const char* data, unsigned count, unsigned* written);
+    int queueLevel(int port, USBIFtdiBackend::Handle handle, unsigned* bytes) const;
+    int purgePort(int port, USBIFtdiBackend::Handle handle, unsigned mask);
+    int readEeprom(int port, USBIFtdiBackend::Handle handle, USBIFtdiBackend::EepromLayout layout, char* text,
+                   unsigned capacity, unsigned* length) const;
+    // Runs `change` on the port's settings and logs `entry`.
+    template <typename Change>
+    int configure(int port, USBIFtdiBackend::Handle handle, const QString& entry, Change change)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int status = checkHandle(port, handle);
+        if (status != USBIFtdiBackend::Ok)
+            return status;
+        m_ports[static_cast<size_t>(port)].log.append(entry);
+        change(m_ports[static_cast<size_t>(port)].settings);
+        return USBIFtdiBackend::Ok;
+    }
+
+private:
+    struct PortState
+    {
+        USBIFtdiBackend::Handle handle = 0;
+        PortSettings settings;
+        QStringList log;
+        QByteArray hostBytes;
+        std::deque<char> toHost;   // released, readable by the host
+        QByteArray pending;        // device stream not yet released
+        QByteArray held;           // sent while stalled
+        bool blockRelease = false;
+        int blockSize = 0;
+        long long credit = 0;
+        int blockRequests = 0;
+    };
+
+    int checkHandle(int port, USBIFtdiBackend::Handle handle) const;
+    bool validPort(int port) const { return port >= 0 && port < static_cast<int>(m_ports.size()); }
+    void releaseLocked(PortState& port);
+
+    const int m_chipType;
+    const QString m_serialNumber;
+    const QString m_description;
+    const std::uint32_t m_locationId;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::vector<PortState> m_ports;
+    QString m_eepromSerialNumber;
+    std::shared_ptr<SimInstrument> m_instrument;
+    bool m_unplugged = false;
+    bool m_heldByOther = false;
+    bool m_stalled = false;
+};
+
+#endif

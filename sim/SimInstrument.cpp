@@ -1,0 +1,232 @@
+#include "SimInstrument.h"
+
+#include "SimFtdiChip.h"
+
+namespace {
+
+const int UnlockTextLength = 36;
+
+std::uint32_t littleEndian32(const QByteArray& bytes, int offset)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes.at(offset + i));
+    return value;
+}
+
+} // namespace
+
+SimInstrument::SimInstrument(const QString& serialNumber, const QString& description, int firmwareMajor,
+                             int firmwareMinor)
+    : m_serialNumber(serialNumber),
+      m_description(description),
+      m_bootloader(serialNumber, description, firmwareMajor, firmwareMinor)
+{
+}
+
+SimInstrument::~SimInstrument()
+{
+    stopFirmwareThread();
+}
+
+void SimInstrument::setHandler(unsigned char command, Handler handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_handlers[command] = std::move(handler);
+}
+
+void SimInstrument::setUnknownCommandStatus(unsigned char status)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_unknownStatus = status;
+}
+
+std::shared_ptr<SimFtdiChip> SimInstrument::chip() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_chip.lock();
+}
+
+void SimInstrument::attachTo(const std::shared_ptr<SimFtdiChip>& chip)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_chip = chip;
+}
+
+int SimInstrument::commandPort() const
+{
+    const auto attached = chip();
+    return attached ? attached->commandPort() : 0;
+}
+
+int SimInstrument::dataPort() const
+{
+    const auto attached = chip();
+    return attached ? attached->dataPort() : 0;
+}
+
+int SimInstrument::resolvePort(int port) const
+{
+    return port < 0 ? commandPort() : port;
+}
+
+void SimInstrument::sendRaw(const QByteArray& bytes, int port)
+{
+    if (const auto attached = chip())
+        attached->sendToHost(resolvePort(port), bytes);
+}
+
+void SimInstrument::sendAnswer(std::uint32_t id, unsigned char status, const QByteArray& payload, int port)
+{
+    QByteArray packet;
+    packet.append(char(0x05));
+    for (int shift = 0; shift < 32; shift += 8)
+        packet.append(char((id >> shift) & 0xFF));
+    packet.append(char(status));
+    packet.append(char(payload.size() & 0xFF));
+    packet.append(char((payload.size() >> 8) & 0xFF));
+    packet.append(payload.left(0xFFFF));
+    sendRaw(packet, port);
+}
+
+void SimInstrument::sendShortPacket(const QByteArray& payload, int port)
+{
+    const QByteArray body = payload.left(0xFF);
+    QByteArray packet;
+    packet.append(char(0x07));
+    packet.append(char(body.size()));
+    packet.append(body);
+    sendRaw(packet, port);
+}
+
+void SimInstrument::sendLongPacket(const QByteArray& payload, int port, unsigned char headerByte)
+{
+    const QByteArray body = payload.left(0xFFFF);
+    QByteArray word;
+    word.append(char(0x08));
+    word.append(char(headerByte));
+    word.append(char(body.size() & 0xFF));
+    word.append(char((body.size() >> 8) & 0xFF));
+    sendRaw(word + word + body, port);
+}
+
+void SimInstrument::startFirmwareThread(FirmwareLoop loop)
+{
+    stopFirmwareThread();
+    m_stopFirmware.store(false);
+    m_firmwareThread = std::thread([this, loop] { loop(m_stopFirmware); });
+}
+
+void SimInstrument::stopFirmwareThread()
+{
+    m_stopFirmware.store(true);
+    if (m_firmwareThread.joinable())
+        m_firmwareThread.join();
+}
+
+void SimInstrument::forceStatus(unsigned char command, unsigned char status)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_forcedStatus[command] = status;
+}
+
+void SimInstrument::clearForcedStatus(unsigned char command)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_forcedStatus.erase(command);
+}
+
+QList<SimInstrument::Request> SimInstrument::requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+int SimInstrument::unexpectedByteCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_unexpectedBytes;
+}
+
+void SimInstrument::receiveFromHost(int port, const QByteArray& bytes)
+{
+    std::lock_guard<std::mutex> input(m_inputMutex);
+    ParserState& state = m_parsers[port];
+    state.buffer.append(bytes);
+    parse(port, state);
+}
+
+void SimInstrument::parse(int port, ParserState& state)
+{
+    QByteArray& buffer = state.buffer;
+    while (!buffer.isEmpty()) {
+        const unsigned char first = static_cast<unsigned char>(buffer.at(0));
+        if (first == 0x05) {
+            if (buffer.size() < 8)
+                return;
+            const int length = static_cast<unsigned char>(buffer.at(6)) | static_cast<unsigned char>(buffer.at(7)) << 8;
+            if (buffer.size() < 8 + length)
+                return;
+            Request request;
+            request.id = littleEndian32(buffer, 1);
+            request.command = static_cast<unsigned char>(buffer.at(5));
+            request.payload = buffer.mid(8, length);
+            request.port = port;
+            buffer.remove(0, 8 + length);
+            dispatch(request);
+        } else if (first == 0x06) {
+            if (buffer.size() < 1 + UnlockTextLength)
+                return;
+            m_bootloader.unlock(buffer.mid(1, UnlockTextLength));
+            buffer.remove(0, 1 + UnlockTextLength);
+        } else if (first == 0x02) {
+            buffer.remove(0, 1);
+            onReset(m_bootloader.reset());
+        } else {
+            buffer.remove(0, 1);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                ++m_unexpectedBytes;
+            }
+            onUnexpectedByte(port, first);
+        }
+    }
+}
+
+void SimInstrument::dispatch(const Request& request)
+{
+    Handler handler;
+    bool forced = false;
+    unsigned char status = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.append(request);
+        const auto forcedStatus = m_forcedStatus.find(request.command);
+        if (forcedStatus != m_forcedStatus.end()) {
+            forced = true;
+            status = forcedStatus->second;
+        } else {
+            const auto found = m_handlers.find(request.command);
+            if (found != m_handlers.end())
+                handler = found->second;
+            status = m_unknownStatus;
+        }
+    }
+
+    Answer answer;
+    if (forced) {
+        answer = Answer::withStatus(status);
+    } else if (handler) {
+        answer = handler(request);
+    } else if (request.command == ReadInfoCommand) {
+        answer = Answer::ok(m_bootloader.infoAnswer());
+    } else if (request.command == SelectPageCommand) {
+        answer = Answer::ok();
+    } else if (request.command == ReadPageCommand) {
+        answer = Answer::ok(m_bootloader.pageAnswer());
+    } else {
+        answer = Answer::withStatus(status);
+    }
+    if (answer.send)
+        sendAnswer(request.id, answer.status, answer.payload, request.port);
+}
