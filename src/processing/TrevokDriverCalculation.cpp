@@ -1,0 +1,232 @@
+#include "TrevokDriverCalculation.h"
+
+#include "ScanSet.h"
+#include "TrevokDriverAssert.h"
+#include "TrevokDriverCalculationException.h"
+#include "TrevokDriverICalculationNode.h"
+
+#include <QFile>
+#include <QStringList>
+#include <QtEndian>
+
+#include <algorithm>
+#include <utility>
+
+TrevokDriverCalculation::TrevokDriverCalculation(std::shared_ptr<TrevokDriverICalculationNode> root,
+                                                 const QString& name, const Gating& gating, bool keepScans)
+    : m_pRoot(std::move(root)), m_name(name), m_gating(gating), m_keepScans(keepScans)
+{
+    TREVOK_ASSERT(m_pRoot);
+}
+
+TrevokDriverCalculation::~TrevokDriverCalculation() = default;
+TrevokDriverCalculation::TrevokDriverCalculation(const TrevokDriverCalculation&) = default;
+TrevokDriverCalculation& TrevokDriverCalculation::operator=(const TrevokDriverCalculation&) = default;
+
+int TrevokDriverCalculation::kind() const
+{
+    return m_pRoot->kind();
+}
+
+std::set<int> TrevokDriverCalculation::referencedCalculations() const
+{
+    return m_pRoot->referencedCalculations();
+}
+
+std::set<int> TrevokDriverCalculation::pixelCounts(const TrevokDriverIProcessingContext& context) const
+{
+    return m_pRoot->pixelCounts(context);
+}
+
+void TrevokDriverCalculation::setUp(const TrevokDriverIProcessingContext& context)
+{
+    m_pRoot->setUp(context);
+}
+
+void TrevokDriverCalculation::refresh(const TrevokDriverIProcessingContext& context)
+{
+    m_pRoot->refresh(context);
+}
+
+bool TrevokDriverCalculation::validate(const TrevokDriverIProcessingContext& context, QString& message)
+{
+    const std::set<int> counts = pixelCounts(context);
+    if (counts.empty()) {
+        message = QStringLiteral("Calculation \"%1\" does not use any camera data.").arg(m_name);
+        return false;
+    }
+    if (counts.size() > 1) {
+        QStringList texts;
+        for (int count : counts)
+            texts.append(QString::number(count));
+        message = QStringLiteral("Calculation \"%1\" uses data from cameras with different pixel counts: %2.")
+                      .arg(m_name, texts.join(QStringLiteral(", ")));
+        return false;
+    }
+    m_pixelCount = *counts.begin();
+    return true;
+}
+
+void TrevokDriverCalculation::start(int scanCount)
+{
+    m_scanCount = scanCount;
+    m_sum.clear();
+    m_countedScanCount = 0;
+    m_scans.clear();
+    if (m_keepScans)
+        m_scans.resize(static_cast<size_t>(std::max(scanCount, 0)));
+    m_keptScanCount = 0;
+    if (m_pDumpFile)
+        openDumpFile();
+}
+
+bool TrevokDriverCalculation::gatePasses(const ScanSet& scanSet) const
+{
+    switch (m_gating.mode) {
+    case PDGating: {
+        const auto flag = scanSet.pdFlags.find(m_gating.key);
+        const bool state = flag != scanSet.pdFlags.end() && flag->second != 0;
+        return state == m_gating.state;
+    }
+    case AuxGating: {
+        const auto flag = scanSet.gateFlags.find(m_gating.key);
+        const bool state = flag != scanSet.gateFlags.end() && (flag->second & 1) != 0;
+        return state == m_gating.state;
+    }
+    case NoGating:
+        break;
+    }
+    return true;
+}
+
+void TrevokDriverCalculation::keep(const TrevokDriverResult& result)
+{
+    TREVOK_ASSERT(m_keptScanCount < static_cast<int>(m_scans.size()));
+    m_scans[static_cast<size_t>(m_keptScanCount)] = result;
+    ++m_keptScanCount;
+}
+
+void TrevokDriverCalculation::keepZeros()
+{
+    TREVOK_ASSERT(m_keptScanCount < static_cast<int>(m_scans.size()));
+    m_scans[static_cast<size_t>(m_keptScanCount)].assignZeros(m_pixelCount);
+    ++m_keptScanCount;
+}
+
+bool TrevokDriverCalculation::processScanSet(ScanSet& scanSet, QString& message, int calculationIndex)
+{
+    TREVOK_ASSERT(scanSet.resultSets && calculationIndex >= 0
+                  && calculationIndex < static_cast<int>(scanSet.resultSets->size()));
+    TrevokDriverReferencedResultSet& own = (*scanSet.resultSets)[static_cast<size_t>(calculationIndex)];
+    scanSet.currentReferencedResultSet = &own;
+
+    if (!own.isComplete() || !gatePasses(scanSet)) {
+        // Results queued for this calculation wait for a scan that counts.
+        if (m_keepScans)
+            keepZeros();
+        return true;
+    }
+
+    try {
+        m_pRoot->evaluate(scanSet, m_current);
+        m_sum.add(m_current);
+        if (m_keepScans)
+            keep(m_current);
+        for (TrevokDriverReferencedResultSet& set : *scanSet.resultSets)
+            set.add(m_current, calculationIndex);
+        if (m_pDumpFile)
+            writeDump(m_current);
+    } catch (const TrevokDriverCalculationException& exception) {
+        message = exception.message();
+        return false;
+    }
+    ++m_countedScanCount;
+    own.clear();
+    return true;
+}
+
+bool TrevokDriverCalculation::finish(bool failed, QString& message)
+{
+    if (!failed && m_countedScanCount > 0)
+        m_sum.divide(static_cast<double>(m_countedScanCount));
+    if (!m_pDumpFile)
+        return true;
+
+    const QString temporaryName = temporaryDumpFileName();
+    if (m_pDumpFile->isOpen()) {
+        m_pDumpFile->flush();
+        m_pDumpFile->close();
+    }
+    if (failed) {
+        QFile::remove(temporaryName);
+        return true;
+    }
+    if (!m_dumpOpened) {
+        message = QStringLiteral("Unable to open temporary scan dump file \"%1\".").arg(temporaryName);
+        return false;
+    }
+    if (!QFile::rename(temporaryName, m_dumpFileName)) {
+        // The scans stay in the temporary file; the next run removes it.
+        message = QStringLiteral("Unable to rename temporary scan dump file \"%1\" to \"%2\".")
+                      .arg(temporaryName, m_dumpFileName);
+        return false;
+    }
+    return true;
+}
+
+void TrevokDriverCalculation::setDumpFileName(const QString& fileName)
+{
+    if (m_pDumpFile && m_pDumpFile->isOpen())
+        m_pDumpFile->close();
+    m_dumpFileName = fileName;
+    if (fileName.isEmpty())
+        m_pDumpFile.reset();
+    else
+        m_pDumpFile = std::make_shared<QFile>(temporaryDumpFileName());
+    m_dumpOpened = false;
+    m_dumpWriteFailed = false;
+}
+
+QString TrevokDriverCalculation::temporaryDumpFileName() const
+{
+    return m_dumpFileName + QStringLiteral(".tmp");
+}
+
+void TrevokDriverCalculation::openDumpFile()
+{
+    if (m_pDumpFile->isOpen())
+        m_pDumpFile->close();
+    m_dumpOpened = false;
+    m_dumpWriteFailed = false;
+    QFile::remove(m_dumpFileName);
+    QFile::remove(temporaryDumpFileName());
+    // Unbuffered, so that a failing write is reported by the scan that caused it.
+    if (!m_pDumpFile->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return;
+    m_dumpOpened = true;
+    uchar header[4];
+    qToBigEndian(static_cast<quint16>(m_scanCount & 0xFFFF), header);
+    qToBigEndian(static_cast<quint16>(m_pixelCount & 0xFFFF), header + 2);
+    if (m_pDumpFile->write(reinterpret_cast<const char*>(header), sizeof(header)) != sizeof(header))
+        m_dumpWriteFailed = true;
+}
+
+void TrevokDriverCalculation::writeDump(const TrevokDriverResult& result)
+{
+    if (!m_pDumpFile->isOpen()) {
+        throw TrevokDriverCalculationException(
+            QStringLiteral("Unable to open temporary scan dump file \"%1\".").arg(m_pDumpFile->fileName()));
+    }
+    const int size = 2 * result.count();
+    m_dumpBuffer.resize(size);
+    uchar* out = reinterpret_cast<uchar*>(m_dumpBuffer.data());
+    for (const TrevokDriverResult::Value& value : result.values()) {
+        qToBigEndian(TrevokDriverResult::low16Bits(value.real()), out);
+        out += 2;
+    }
+    if (m_dumpWriteFailed || m_pDumpFile->write(m_dumpBuffer.constData(), size) != size) {
+        m_dumpWriteFailed = true;
+        throw TrevokDriverCalculationException(
+            QStringLiteral("Unable to write to temporary scan dump file \"%1\".").arg(m_pDumpFile->fileName()));
+    }
+}
