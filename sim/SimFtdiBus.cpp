@@ -17,11 +17,14 @@ void copyText(char* field, unsigned size, const QString& text)
 } // namespace
 
 std::shared_ptr<SimFtdiChip> SimFtdiBus::addChip(int chipType, const QString& serialNumber,
-                                                 const QString& description)
+                                                 const QString& description, std::uint32_t locationId)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto chip = std::make_shared<SimFtdiChip>(chipType, serialNumber, description, m_nextLocation);
-    m_nextLocation += 0x10;
+    if (locationId == 0) {
+        locationId = m_nextLocation;
+        m_nextLocation += 0x10;
+    }
+    auto chip = std::make_shared<SimFtdiChip>(chipType, serialNumber, description, locationId);
     m_chips.push_back(chip);
     return chip;
 }
@@ -61,7 +64,7 @@ SimFtdiBus::NodeInfo SimFtdiBus::nodeInfo(const Node& node) const
     info.type = static_cast<std::uint32_t>(chip.chipType());
     info.id = chip.usbId();
     info.locationId = dual ? chip.locationId() + 1 + static_cast<std::uint32_t>(node.port) : chip.locationId();
-    copyText(info.serialNumber, SerialNumberSize, dual ? chip.serialNumber() + suffix : chip.serialNumber());
+    copyText(info.serialNumber, SerialNumberSize, chip.listedSerialNumber(node.port));
     copyText(info.description, DescriptionSize,
              dual ? chip.description() + QLatin1Char(' ') + suffix : chip.description());
     return info;
@@ -74,8 +77,10 @@ int SimFtdiBus::createDeviceInfoList(unsigned* count)
     for (const auto& chip : m_chips) {
         if (chip->isUnplugged())
             continue;
-        for (int port = 0; port < chip->portCount(); ++port)
-            m_snapshot.push_back(Node{chip, port});
+        for (int port = 0; port < chip->portCount(); ++port) {
+            if (chip->isInterfaceListed(port))
+                m_snapshot.push_back(Node{chip, port});
+        }
     }
     *count = static_cast<unsigned>(m_snapshot.size());
     return Ok;

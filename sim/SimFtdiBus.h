@@ -29,11 +29,12 @@ class SimFtdiBus : public USBIFtdiBackend
 public:
     SimFtdiBus() = default;
 
-    // Adds a chip; the serial number is the one of the whole chip (an
+    // Adds a chip (at the next free location unless one is given); the serial number is the one of the whole chip (an
     // FT2232H's list entries add "A" and "B"), and it is also what the
     // chip's EEPROM holds.
     std::shared_ptr<SimFtdiChip> addChip(int chipType, const QString& serialNumber,
-                                         const QString& description = QStringLiteral("Trevok instrument"));
+                                         const QString& description = QStringLiteral("Trevok instrument"),
+                                         std::uint32_t locationId = 0);
     // Adds a chip named after the instrument and attaches the instrument.
     std::shared_ptr<SimFtdiChip> attach(int chipType, const std::shared_ptr<SimInstrument>& instrument);
     void removeChip(const std::shared_ptr<SimFtdiChip>& chip);

@@ -353,3 +353,36 @@ int SimFtdiChip::readEeprom(int port, USBIFtdiBackend::Handle handle, USBIFtdiBa
     *length = count;
     return USBIFtdiBackend::Ok;
 }
+
+void SimFtdiChip::setInterfaceListed(int port, bool listed)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (validPort(port))
+        m_ports[static_cast<size_t>(port)].listed = listed;
+}
+
+bool SimFtdiChip::isInterfaceListed(int port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return validPort(port) && m_ports[static_cast<size_t>(port)].listed;
+}
+
+void SimFtdiChip::setListedSerialNumber(int port, const QString& text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (validPort(port))
+        m_ports[static_cast<size_t>(port)].listedSerial = text;
+}
+
+QString SimFtdiChip::listedSerialNumber(int port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!validPort(port))
+        return QString();
+    const PortState& state = m_ports[static_cast<size_t>(port)];
+    if (!state.listedSerial.isEmpty())
+        return state.listedSerial;
+    if (m_ports.size() == 2)
+        return m_serialNumber + (port == PortA ? QStringLiteral("A") : QStringLiteral("B"));
+    return m_serialNumber;
+}

@@ -97,6 +97,12 @@ public:
     void setHeldByOtherProcess(bool held);
     bool isHeldByOtherProcess() const;
     void setStalled(bool stalled);
+    // Device-list faults: an interface missing from the list, or listed
+    // under another serial-number text.
+    void setInterfaceListed(int port, bool listed);
+    bool isInterfaceListed(int port) const;
+    void setListedSerialNumber(int port, const QString& text);
+    QString listedSerialNumber(int port) const;
 
     // Called by SimFtdiBus.
     int openPort(int port, USBIFtdiBackend::Handle handle);
@@ -134,6 +140,8 @@ private:
         int blockSize = 0;
         long long credit = 0;
         int blockRequests = 0;
+        bool listed = true;
+        QString listedSerial; // empty: the chip's own
     };
 
     int checkHandle(int port, USBIFtdiBackend::Handle handle) const;
