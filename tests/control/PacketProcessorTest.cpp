@@ -1,0 +1,325 @@
+#include "StatusCollector.h"
+#include "TrevokDriverCameraCalculationNode.h"
+#include "TrevokDriverIPacketProcessorContext.h"
+#include "TrevokDriverNormalisationCalculationNode.h"
+#include "TrevokDriverPacketProcessor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Values = TrevokDriverResult::Values;
+
+class FakeRunContext : public TrevokDriverIPacketProcessorContext
+{
+public:
+    QList<int> cameraNumbers() const override { return cameras; }
+    QList<int> pdNumbers() const override { return pds.keys(); }
+    QSet<int> pdEnabledChannels(int pdNumber) const override { return pds.value(pdNumber); }
+    void endOfRun(bool deviceFailed) override
+    {
+        ++endOfRunCalls;
+        lastDeviceFailed = deviceFailed;
+    }
+
+    QList<int> cameras;
+    QMap<int, QSet<int>> pds;
+    int endOfRunCalls = 0;
+    bool lastDeviceFailed = false;
+};
+
+// Records what every scan set held: the counter of each camera's scan and
+// each photodiode key's sample. Yields camera 1's scan.
+class RecordingNode : public TrevokDriverICalculationNode
+{
+public:
+    void setUp(const TrevokDriverIProcessingContext&) override {}
+    void refresh(const TrevokDriverIProcessingContext&) override {}
+    void evaluate(const ScanSet& scanSet, TrevokDriverResult& result) override
+    {
+        std::map<int, int> counters;
+        for (const auto& scan : scanSet.scans)
+            counters[scan.first] = scan.second.counter;
+        scanCounters.push_back(counters);
+        pdSamples.push_back(scanSet.pdValues);
+        pdFlags.push_back(scanSet.pdFlags);
+        const auto first = scanSet.scans.find(1);
+        if (first != scanSet.scans.end())
+            result = first->second.scan;
+        else
+            result.clear();
+    }
+    int kind() const override { return UsesCameraData; }
+    std::set<int> referencedCalculations() const override { return {}; }
+    std::set<int> pixelCounts(const TrevokDriverIProcessingContext&) const override { return {1}; }
+
+    std::vector<std::map<int, int>> scanCounters;
+    std::vector<std::map<int, double>> pdSamples;
+    std::vector<std::map<int, quint8>> pdFlags;
+};
+
+ScanRecord scan(int counter, double value = 0.0)
+{
+    ScanRecord record;
+    record.counter = counter;
+    record.scan = TrevokDriverResult(Values{{value, 0.0}});
+    return record;
+}
+
+// Fails instead of hanging when a producer stays blocked.
+void expectFinishes(std::future<void>& producer)
+{
+    ASSERT_EQ(producer.wait_for(5s), std::future_status::ready) << "producer blocked";
+    producer.get();
+}
+
+class PacketProcessorTest : public ::testing::Test
+{
+protected:
+    PacketProcessorTest()
+    {
+        m_processor.setStatusSink(&m_status);
+        m_processor.addCalculation(TrevokDriverCalculation(m_recorder, QStringLiteral("record"),
+                                                           TrevokDriverCalculation::Gating(), false));
+    }
+
+    std::shared_ptr<RecordingNode> m_recorder = std::make_shared<RecordingNode>();
+    StatusCollector m_status;
+    FakeRunContext m_context;
+    TrevokDriverPacketProcessor m_processor;
+};
+
+TEST_F(PacketProcessorTest, PairsScansOfCamerasRunningAtDifferentSpeeds)
+{
+    m_context.cameras = {1, 2};
+    const int count = 40;
+    m_processor.prepare(m_context);
+    // Both cameras deliver more scans than the run asks for; the surplus
+    // comes after the end of the run and is dropped without blocking.
+    auto fast = std::async(std::launch::async, [this] {
+        for (int i = 0; i < count + 10; ++i)
+            m_processor.deliverScan(1, scan(i, i));
+    });
+    auto slow = std::async(std::launch::async, [this] {
+        for (int i = 0; i < count + 10; ++i) {
+            if (i % 4 == 0)
+                std::this_thread::sleep_for(1ms);
+            m_processor.deliverScan(2, scan(100 + i));
+        }
+    });
+    m_processor.run(count);
+    expectFinishes(fast);
+    expectFinishes(slow);
+
+    EXPECT_TRUE(m_processor.status().isOk()) << m_processor.status().message().toStdString();
+    ASSERT_EQ(m_recorder->scanCounters.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(m_recorder->scanCounters[static_cast<size_t>(i)], (std::map<int, int>{{1, i}, {2, 100 + i}}));
+    // The calculation was finished as successful: camera 1's mean.
+    EXPECT_DOUBLE_EQ(m_processor.getCalculations()[0].result().values().at(0).real(), (count - 1) / 2.0);
+    EXPECT_EQ(m_context.endOfRunCalls, 1);
+    EXPECT_FALSE(m_context.lastDeviceFailed);
+    EXPECT_FALSE(m_processor.isRunning());
+}
+
+TEST_F(PacketProcessorTest, ATimeOutEndsTheRunAndDiscardsTheDumpFile)
+{
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const QString dumpName = directory.filePath(QStringLiteral("scans.dat"));
+    m_processor.setDumpFile(0, dumpName);
+    m_context.cameras = {1, 2};
+    m_processor.setTimeout(30);
+    m_processor.prepare(m_context);
+    // Camera 2 never delivers: camera 1's scans pile up, and silence after
+    // its last one runs into the time-out.
+    auto producer = std::async(std::launch::async, [this] {
+        for (int i = 0; i < 5; ++i)
+            m_processor.deliverScan(1, scan(i));
+    });
+
+    const auto started = std::chrono::steady_clock::now();
+    m_processor.run(3);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 30ms);
+    expectFinishes(producer);
+
+    const MeasurementStatus status = m_processor.status();
+    EXPECT_FALSE(status.isOk());
+    EXPECT_EQ(status.code(), 6);
+    EXPECT_EQ(status.message().toStdString(), "Measurement encountered a time-out (waited longer than 30 ms).");
+    EXPECT_TRUE(m_recorder->scanCounters.empty());
+    EXPECT_FALSE(QFile::exists(dumpName));
+    EXPECT_FALSE(QFile::exists(dumpName + QStringLiteral(".tmp")));
+    EXPECT_EQ(m_context.endOfRunCalls, 1);
+    EXPECT_FALSE(m_context.lastDeviceFailed);
+}
+
+TEST_F(PacketProcessorTest, WithoutATimeLimitTheRunWaitsAcrossSlices)
+{
+    m_context.cameras = {1};
+    m_processor.setTimeout(-1);
+    m_processor.prepare(m_context);
+    auto producer = std::async(std::launch::async, [this] {
+        std::this_thread::sleep_for(150ms);
+        m_processor.deliverScan(1, scan(7));
+    });
+    m_processor.run(1);
+    expectFinishes(producer);
+    EXPECT_TRUE(m_processor.status().isOk());
+    ASSERT_EQ(m_recorder->scanCounters.size(), 1u);
+    EXPECT_EQ(m_recorder->scanCounters[0].at(1), 7);
+}
+
+TEST_F(PacketProcessorTest, ADeviceErrorEndsTheRunAndReleasesWaitingProducers)
+{
+    m_context.cameras = {1, 2};
+    m_processor.setTimeout(-1);
+    m_processor.prepare(m_context);
+    std::atomic<bool> stop(false);
+    // Camera 1 keeps delivering, camera 2 delivers nothing; then camera 2's
+    // thread reports a failure.
+    auto producer = std::async(std::launch::async, [this, &stop] {
+        for (int i = 0; !stop; ++i)
+            m_processor.deliverScan(1, scan(i));
+    });
+    auto failure = std::async(std::launch::async, [this] {
+        std::this_thread::sleep_for(50ms);
+        m_status.markDeviceFailed();
+        m_status.add(QStringLiteral("Camera 2 failed."), 4);
+    });
+    m_processor.run(10);
+    expectFinishes(failure);
+    // Packets after the end of the run are dropped at once.
+    for (int i = 0; i < 1000; ++i)
+        m_processor.deliverScan(1, scan(i));
+    stop = true;
+    expectFinishes(producer);
+
+    const MeasurementStatus status = m_processor.status();
+    EXPECT_EQ(status.message().toStdString(), "Camera 2 failed.");
+    EXPECT_EQ(status.code(), 4);
+    EXPECT_TRUE(m_recorder->scanCounters.empty());
+    EXPECT_EQ(m_context.endOfRunCalls, 1);
+    EXPECT_TRUE(m_context.lastDeviceFailed);
+}
+
+TEST_F(PacketProcessorTest, PacketsOutsideARunNeverEnterIt)
+{
+    m_context.cameras = {1};
+    // Before any run nothing is accepted, and nothing blocks.
+    auto early = std::async(std::launch::async, [this] {
+        for (int i = 0; i < 100; ++i)
+            m_processor.deliverScan(1, scan(1000 + i));
+    });
+    expectFinishes(early);
+
+    // A packet left in the mailbox when a run ends is not carried into the next.
+    m_processor.prepare(m_context);
+    m_processor.deliverScan(1, scan(2000));
+    m_processor.prepare(m_context);
+    auto producer = std::async(std::launch::async, [this] { m_processor.deliverScan(1, scan(3)); });
+    m_processor.run(1);
+    expectFinishes(producer);
+    // Nor do packets from cameras that are not part of the run.
+    m_processor.prepare(m_context);
+    auto mixed = std::async(std::launch::async, [this] {
+        m_processor.deliverScan(9, scan(99));
+        m_processor.deliverScan(1, scan(4));
+    });
+    m_processor.run(1);
+    expectFinishes(mixed);
+
+    ASSERT_EQ(m_recorder->scanCounters.size(), 2u);
+    EXPECT_EQ(m_recorder->scanCounters[0], (std::map<int, int>{{1, 3}}));
+    EXPECT_EQ(m_recorder->scanCounters[1], (std::map<int, int>{{1, 4}}));
+    EXPECT_TRUE(m_processor.status().isOk());
+}
+
+TEST_F(PacketProcessorTest, PhotodiodeQueuesFollowTheEnabledChannels)
+{
+    m_context.cameras = {1};
+    // Unit 3 has only its second channel enabled; unit 5 both.
+    m_context.pds[3] = {1};
+    m_context.pds[5] = {0, 1};
+    const int count = 10;
+    m_processor.prepare(m_context);
+    auto cameraThread = std::async(std::launch::async, [this] {
+        for (int i = 0; i < count; ++i)
+            m_processor.deliverScan(1, scan(i));
+    });
+    auto pd3 = std::async(std::launch::async, [this] {
+        for (int i = 0; i < count; ++i) {
+            m_processor.deliverPDSample(30, -1.0, 1); // channel 1 is not enabled
+            m_processor.deliverPDSample(31, 31.0 + i, static_cast<quint8>(i % 2));
+        }
+    });
+    auto pd5 = std::async(std::launch::async, [this] {
+        for (int i = 0; i < count; ++i) {
+            m_processor.deliverPDSample(50, 50.0 + i, 1);
+            m_processor.deliverPDSample(51, 51.0 + i, 0);
+        }
+    });
+    m_processor.run(count);
+    expectFinishes(cameraThread);
+    expectFinishes(pd3);
+    expectFinishes(pd5);
+
+    EXPECT_TRUE(m_processor.status().isOk());
+    ASSERT_EQ(m_recorder->pdSamples.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m_recorder->pdSamples[static_cast<size_t>(i)],
+                  (std::map<int, double>{{31, 31.0 + i}, {50, 50.0 + i}, {51, 51.0 + i}}));
+        EXPECT_EQ(m_recorder->pdFlags[static_cast<size_t>(i)],
+                  (std::map<int, quint8>{{31, static_cast<quint8>(i % 2)}, {50, 1}, {51, 0}}));
+    }
+}
+
+TEST_F(PacketProcessorTest, ACalculationFailureIsRecordedAndEndsTheRun)
+{
+    // A second calculation normalises on a photodiode channel that is not
+    // part of the run; a third one still sees the failing scan set.
+    m_processor.addCalculation(TrevokDriverCalculation(
+        std::make_shared<TrevokDriverNormalisationCalculationNode>(std::make_shared<TrevokDriverCameraCalculationNode>(1),
+                                                                   QList<int>{20}),
+        QStringLiteral("normalised"), TrevokDriverCalculation::Gating(), false));
+    auto third = std::make_shared<RecordingNode>();
+    m_processor.addCalculation(
+        TrevokDriverCalculation(third, QStringLiteral("after"), TrevokDriverCalculation::Gating(), false));
+    m_context.cameras = {1};
+    m_processor.setTimeout(-1);
+    m_processor.prepare(m_context);
+    std::atomic<bool> stop(false);
+    auto producer = std::async(std::launch::async, [this, &stop] {
+        for (int i = 0; !stop; ++i)
+            m_processor.deliverScan(1, scan(i, 2.0));
+    });
+    m_processor.run(100);
+    stop = true;
+    expectFinishes(producer);
+
+    const MeasurementStatus status = m_processor.status();
+    EXPECT_EQ(status.code(), 3);
+    EXPECT_EQ(status.message().toStdString(), "PD 2, channel 1 was not found. Unable to normalise measurement.");
+    ASSERT_EQ(m_recorder->scanCounters.size(), 1u);
+    EXPECT_EQ(third->scanCounters.size(), 1u);
+    EXPECT_EQ(m_processor.getCalculations()[0].countedScanCount(), 1);
+    EXPECT_EQ(m_processor.getCalculations()[1].countedScanCount(), 0);
+    EXPECT_FALSE(m_context.lastDeviceFailed);
+}
+
+} // namespace
