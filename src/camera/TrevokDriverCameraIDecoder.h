@@ -1,0 +1,33 @@
+// Turns one scan record from a camera's data stream into a scan: one complex
+// value per output pixel (real part the pixel value), after software binning
+// and optional reversal. A camera keeps one decoder for its lifetime, chosen
+// by whether its information says it streams compressed records.
+#ifndef TREVOKDRIVERCAMERAIDECODER_H
+#define TREVOKDRIVERCAMERAIDECODER_H
+
+#include <QByteArray>
+
+#include <cstdint>
+
+class TrevokDriverCameraInfo;
+class TrevokDriverResult;
+
+class TrevokDriverCameraIDecoder
+{
+public:
+    virtual ~TrevokDriverCameraIDecoder() = default;
+
+    virtual void resetCounters() = 0;
+    // Bytes received, 8 bytes of packet framing counted per record.
+    virtual std::uint64_t transferredBytes() const = 0;
+    // Bytes the records would have had uncompressed, framing included.
+    virtual std::uint64_t uncompressedBytes() const = 0;
+
+    // Decodes into scan, reusing its storage; scan becomes valid with
+    // info.pixelCount(binning) values. A malformed record raises
+    // TrevokDriverException with code 2 and leaves scan unspecified.
+    virtual void decode(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
+                        TrevokDriverResult& scan) = 0;
+};
+
+#endif

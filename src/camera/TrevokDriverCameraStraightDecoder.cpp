@@ -1,0 +1,27 @@
+#include "TrevokDriverCameraStraightDecoder.h"
+
+#include "TrevokDriverCameraInfo.h"
+#include "TrevokDriverException.h"
+#include "TrevokDriverScanBinning.h"
+
+void TrevokDriverCameraStraightDecoder::decode(const QByteArray& record, const TrevokDriverCameraInfo& info,
+                                               int binning, bool reverse, TrevokDriverResult& scan)
+{
+    m_bytes += static_cast<std::uint64_t>(record.size()) + 8;
+
+    const int pixelCount = info.pixelCount();
+    const int headerLength = info.headerLength();
+    if (record.size() != info.dataSize() || record.size() < headerLength + 2 * pixelCount)
+        throw TrevokDriverException(QStringLiteral("Scan record has an unexpected length (%1 bytes, expected %2).")
+                                        .arg(record.size())
+                                        .arg(info.dataSize()),
+                                    2);
+
+    m_raw.resize(static_cast<size_t>(pixelCount));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(record.constData()) + headerLength;
+    for (int i = 0; i < pixelCount; ++i)
+        m_raw[static_cast<size_t>(i)] = static_cast<unsigned short>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+
+    const int shift = TrevokDriverScanBinning::shiftFor(binning, info.halfBinning());
+    TrevokDriverScanBinning::writeBinned(m_raw.data(), pixelCount >> shift, shift, reverse, scan);
+}

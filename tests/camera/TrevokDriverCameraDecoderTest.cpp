@@ -1,0 +1,280 @@
+#include "QtTestPrinters.h"
+#include "TrevokDriverCameraDecompressDecoder.h"
+#include "TrevokDriverCameraInfo.h"
+#include "TrevokDriverCameraStraightDecoder.h"
+#include "TrevokDriverException.h"
+#include "TrevokDriverResult.h"
+#include "TrevokDriverSensorConfiguration.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+TrevokDriverCameraInfo infoFor(USBModelPair model, USBFirmwareVersion firmware, int pixelCount = 2048)
+{
+    TrevokDriverSensorConfiguration sensor;
+    sensor.set(TrevokDriverSensorConfiguration::PixelCount, pixelCount);
+    return TrevokDriverCameraInfo(model, firmware, sensor);
+}
+
+void appendU16(QByteArray& bytes, int value)
+{
+    bytes.append(static_cast<char>(value & 0xFF));
+    bytes.append(static_cast<char>((value >> 8) & 0xFF));
+}
+
+QByteArray plainRecord(int headerLength, const std::vector<int>& values)
+{
+    QByteArray record(headerLength, '\x55');
+    for (int value : values)
+        appendU16(record, value);
+    return record;
+}
+
+std::vector<double> realParts(const TrevokDriverResult& scan)
+{
+    std::vector<double> parts;
+    for (const auto& value : scan.values()) {
+        EXPECT_EQ(value.imag(), 0.0);
+        parts.push_back(value.real());
+    }
+    return parts;
+}
+
+std::vector<int> ramp(int count, int start, int step)
+{
+    std::vector<int> values;
+    for (int i = 0; i < count; ++i)
+        values.push_back(start + step * i);
+    return values;
+}
+
+// A test-side compressor: four plain values, then one block per four deltas
+// with the smallest preamble whose signed width holds all four.
+QByteArray compressedRecord(int headerLength, const std::vector<int>& values, bool endMarker = true)
+{
+    QByteArray record(headerLength, '\x00');
+    for (int i = 0; i < 4; ++i)
+        appendU16(record, values[i]);
+    for (size_t i = 4; i + 4 <= values.size(); i += 4) {
+        int deltas[4];
+        int needed = 3;
+        for (int j = 0; j < 4; ++j) {
+            deltas[j] = static_cast<short>(values[i + j] - values[i + j - 1]);
+            while (deltas[j] < -(1 << (needed - 1)) || deltas[j] >= (1 << (needed - 1)))
+                needed += 2;
+        }
+        const int preamble = (needed + 11) / 2;
+        const int length = preamble - 5;
+        unsigned __int128 block = static_cast<unsigned>(preamble);
+        for (int j = 0; j < 4; ++j)
+            block |= static_cast<unsigned __int128>(static_cast<unsigned>(deltas[j]) & ((1u << needed) - 1))
+                     << (4 + j * needed);
+        for (int b = 0; b < length; ++b)
+            record.append(static_cast<char>(static_cast<unsigned>(block >> (8 * b)) & 0xFF));
+    }
+    if (endMarker)
+        record.append('\0');
+    return record;
+}
+
+TrevokDriverException decodeFailure(const std::function<void()>& decode)
+{
+    try {
+        decode();
+    } catch (const TrevokDriverException& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no TrevokDriverException";
+    return TrevokDriverException(QString(), 0);
+}
+
+TEST(StraightDecoder, PlainRecordGivesEveryPixelInOrderOrReversed)
+{
+    const TrevokDriverCameraInfo info = infoFor({5, 1}, {2, 0}); // 1024 pixels, 4-byte header
+    const std::vector<int> values = ramp(1024, 100, 3);
+    const QByteArray record = plainRecord(4, values);
+    ASSERT_EQ(record.size(), 2052);
+
+    TrevokDriverCameraStraightDecoder decoder;
+    TrevokDriverResult scan;
+    decoder.decode(record, info, 0, false, scan);
+    EXPECT_TRUE(scan.isValid());
+    ASSERT_EQ(scan.count(), 1024);
+    EXPECT_EQ(realParts(scan), std::vector<double>(values.begin(), values.end()));
+
+    decoder.decode(record, info, 0, true, scan);
+    EXPECT_EQ(scan.values().front().real(), values.back());
+    EXPECT_EQ(scan.values().back().real(), values.front());
+
+    EXPECT_EQ(decoder.transferredBytes(), 2u * (2052 + 8));
+    EXPECT_EQ(decoder.uncompressedBytes(), decoder.transferredBytes());
+    decoder.resetCounters();
+    EXPECT_EQ(decoder.transferredBytes(), 0u);
+}
+
+TEST(StraightDecoder, BinningAveragesGroupsOfTwoAndFour)
+{
+    const TrevokDriverCameraInfo info = infoFor({12, 1}, {1, 0}); // 2048 pixels
+    std::vector<int> values(2048);
+    for (int i = 0; i < 2048; ++i)
+        values[i] = (i % 4) * 10 + 1000 + i / 4; // groups of four: 1000+g, 1010+g, 1020+g, 1030+g
+    const QByteArray record = plainRecord(4, values);
+
+    TrevokDriverCameraStraightDecoder decoder;
+    TrevokDriverResult scan;
+    decoder.decode(record, info, 1, false, scan);
+    ASSERT_EQ(scan.count(), 1024);
+    EXPECT_EQ(scan.values()[0].real(), (1000 + 1010) >> 1);
+    EXPECT_EQ(scan.values()[1].real(), (1020 + 1030) >> 1);
+
+    decoder.decode(record, info, 2, false, scan);
+    ASSERT_EQ(scan.count(), 512);
+    EXPECT_EQ(scan.values()[3].real(), (4 * 1003 + 60) >> 2);
+}
+
+TEST(StraightDecoder, RecordOfTheWrongLengthIsRefused)
+{
+    const TrevokDriverCameraInfo info = infoFor({5, 1}, {2, 0});
+    TrevokDriverCameraStraightDecoder decoder;
+    TrevokDriverResult scan;
+    for (int length : {0, 3, 2051, 2053}) {
+        SCOPED_TRACE(length);
+        const TrevokDriverException e =
+            decodeFailure([&] { decoder.decode(QByteArray(length, '\1'), info, 0, false, scan); });
+        EXPECT_EQ(e.code(), 2);
+        EXPECT_FALSE(e.message().isEmpty());
+    }
+}
+
+TEST(DecompressDecoder, PreambleSevenCarriesFourThreeBitDeltas)
+{
+    const TrevokDriverCameraInfo info = infoFor({18, 1}, {5, 0}, 8); // compressed, 8-byte header
+    // Values 500, 501, 502, 503, then deltas +1, -1, +3, -4 in one 2-byte block:
+    // bits 0-3 preamble 7, then 001, 111, 011, 100 -> 0b100'011'111'001'0111.
+    QByteArray record(8, '\0');
+    for (int v : {500, 501, 502, 503})
+        appendU16(record, v);
+    const unsigned block = 0x7u | (0x1u << 4) | (0x7u << 7) | (0x3u << 10) | (0x4u << 13);
+    record.append(static_cast<char>(block & 0xFF));
+    record.append(static_cast<char>(block >> 8));
+    record.append('\0');
+
+    TrevokDriverCameraDecompressDecoder decoder(42);
+    TrevokDriverResult scan;
+    decoder.decode(record, info, 0, false, scan);
+    EXPECT_EQ(realParts(scan), (std::vector<double>{500, 501, 502, 503, 504, 503, 506, 502}));
+    EXPECT_EQ(decoder.transferredBytes(), static_cast<std::uint64_t>(record.size() + 8));
+    EXPECT_EQ(decoder.uncompressedBytes(), static_cast<std::uint64_t>(info.dataSize() + 8));
+}
+
+TEST(DecompressDecoder, EveryBlockWidthRoundTrips)
+{
+    const TrevokDriverCameraInfo info = infoFor({18, 1}, {5, 0}, 2048);
+    // Steps that need every width from 3 to 17 bits, with 16-bit wrap-around.
+    std::vector<int> values(2048);
+    int v = 30000;
+    for (int i = 0; i < 2048; ++i) {
+        const int width = 3 + 2 * ((i / 4) % 8);
+        const int step = (i % 2 ? -1 : 1) * ((1 << (width - 2)) + i % 3);
+        v = (v + step) & 0xFFFF;
+        values[i] = v;
+    }
+    TrevokDriverCameraDecompressDecoder decoder(0);
+    TrevokDriverResult scan;
+    decoder.decode(compressedRecord(8, values), info, 0, true, scan);
+    ASSERT_EQ(scan.count(), 2048);
+    EXPECT_EQ(scan.values()[0].real(), values[2047]);
+    EXPECT_EQ(scan.values()[2047].real(), values[0]);
+    std::vector<double> expected(values.rbegin(), values.rend());
+    EXPECT_EQ(realParts(scan), expected);
+}
+
+TEST(DecompressDecoder, BinningFollowsHardwareHalving)
+{
+    std::vector<int> values(2048);
+    for (int i = 0; i < 2048; ++i)
+        values[i] = 1000 + (i % 4) * 4 + i / 4;
+
+    // Firmware 5: no hardware halving; binning 1 averages pairs, binning 2 groups of four.
+    const TrevokDriverCameraInfo fullStream = infoFor({18, 1}, {5, 0}, 2048);
+    TrevokDriverCameraDecompressDecoder decoder(0);
+    TrevokDriverResult scan;
+    decoder.decode(compressedRecord(8, values), fullStream, 1, false, scan);
+    ASSERT_EQ(scan.count(), 1024);
+    EXPECT_EQ(scan.values()[0].real(), (1000 + 1004) >> 1);
+    decoder.decode(compressedRecord(8, values), fullStream, 2, false, scan);
+    ASSERT_EQ(scan.count(), 512);
+    // The mean of four, as the straight decoder gives it.
+    EXPECT_EQ(scan.values()[0].real(), (1000 + 1004 + 1008 + 1012) >> 2);
+
+    // Firmware 6: the camera streams 1024 halved pixels for binning 1 and 2.
+    const TrevokDriverCameraInfo halved = infoFor({18, 1}, {6, 0}, 2048);
+    const std::vector<int> streamed(values.begin(), values.begin() + 1024);
+    decoder.decode(compressedRecord(8, streamed), halved, 1, false, scan);
+    EXPECT_EQ(realParts(scan), std::vector<double>(streamed.begin(), streamed.end()));
+    decoder.decode(compressedRecord(8, streamed), halved, 2, false, scan);
+    ASSERT_EQ(scan.count(), 512);
+    EXPECT_EQ(scan.values()[1].real(), (streamed[2] + streamed[3]) >> 1);
+}
+
+struct MalformedCase
+{
+    const char* name;
+    int pixelCount;
+    std::function<QByteArray()> record;
+    const char* message;
+};
+
+class MalformedCompressedRecordTest : public testing::TestWithParam<MalformedCase>
+{
+};
+
+TEST_P(MalformedCompressedRecordTest, RaisesCodeTwoWithItsMessage)
+{
+    const TrevokDriverCameraInfo info = infoFor({18, 1}, {5, 0}, GetParam().pixelCount);
+    TrevokDriverCameraDecompressDecoder decoder(0);
+    TrevokDriverResult scan;
+    const QByteArray record = GetParam().record();
+    const TrevokDriverException e = decodeFailure([&] { decoder.decode(record, info, 0, false, scan); });
+    EXPECT_EQ(e.code(), 2);
+    EXPECT_EQ(e.message(), QString::fromLatin1(GetParam().message));
+    EXPECT_EQ(decoder.transferredBytes(), static_cast<std::uint64_t>(record.size() + 8));
+}
+
+QByteArray sixteenValues()
+{
+    return compressedRecord(8, ramp(16, 10, 1));
+}
+
+QByteArray withPreamble(int preamble)
+{
+    QByteArray record = sixteenValues();
+    record[16] = static_cast<char>((record[16] & 0xF0) | preamble);
+    return record;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, MalformedCompressedRecordTest,
+    testing::Values(
+        MalformedCase{"EndsEarly", 16, [] { return compressedRecord(8, ramp(12, 10, 1)); },
+                      "Stream decompression failed (too few pixels streamed)."},
+        MalformedCase{"NoEndMarkerAndTooShort", 16, [] { return compressedRecord(8, ramp(12, 10, 1), false); },
+                      "Stream decompression failed (incomplete data stream)."},
+        MalformedCase{"PreambleSix", 16, [] { return withPreamble(6); },
+                      "Stream decompression failed (incorrect preamble)."},
+        MalformedCase{"PreambleFifteen", 16, [] { return withPreamble(15); },
+                      "Stream decompression failed (incorrect preamble)."},
+        MalformedCase{"CutInsideABlock", 16, [] { return sixteenValues().left(17); },
+                      "Stream decompression failed (incomplete data stream)."},
+        MalformedCase{"ShorterThanItsHeader", 16, [] { return QByteArray(5, '\1'); },
+                      "Stream decompression failed (incomplete data stream)."},
+        // 18 pixels: four plain values and three blocks leave two; a fourth block would overrun.
+        MalformedCase{"BlocksPastThePixelCount", 18, [] { return compressedRecord(8, ramp(20, 10, 1)); },
+                      "Stream decompression failed (too many pixels streamed)."}),
+    [](const testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
+
+} // namespace
