@@ -26,16 +26,29 @@ int blockLengthForPreamble(int preamble)
     return preamble - 5;
 }
 
-// The count bits of block starting at bit offset, little-endian; the block
-// holds at most 9 bytes and count is at most 17, so 4 bytes always suffice.
-unsigned bitsAt(const unsigned char* block, int blockLength, int offset, int count)
+// A block of up to 9 bytes as a little-endian bit string: the first 8 bytes
+// in low, a ninth in high.
+struct BlockBits
 {
-    const int firstByte = offset / 8;
-    unsigned window = 0;
-    for (int i = 0; i < 4 && firstByte + i < blockLength; ++i)
-        window |= static_cast<unsigned>(block[firstByte + i]) << (8 * i);
-    return (window >> (offset % 8)) & ((1u << count) - 1u);
-}
+    BlockBits(const unsigned char* block, int length)
+    {
+        const int lowLength = length < 8 ? length : 8;
+        for (int i = 0; i < lowLength; ++i)
+            low |= static_cast<std::uint64_t>(block[i]) << (8 * i);
+        if (length > 8)
+            high = block[8];
+    }
+
+    // count bits from offset; offsets stay below 64 (4 + 3 * 17 at most).
+    unsigned at(int offset, int count) const
+    {
+        const std::uint64_t window = (low >> offset) | (offset > 0 ? high << (64 - offset) : 0);
+        return static_cast<unsigned>(window) & ((1u << count) - 1u);
+    }
+
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+};
 
 int signExtend(unsigned value, int bits)
 {
@@ -96,9 +109,9 @@ void TrevokDriverCameraDecompressDecoder::decompress(const QByteArray& record, i
         if (count + DeltasPerBlock > streamedCount)
             fail("too many pixels streamed");
 
-        const unsigned char* block = bytes + position;
+        const BlockBits block(bytes + position, length);
         for (int i = 0; i < DeltasPerBlock; ++i) {
-            const int delta = signExtend(bitsAt(block, length, 4 + i * bits, bits), bits);
+            const int delta = signExtend(block.at(4 + i * bits, bits), bits);
             running = static_cast<unsigned short>(running + delta);
             m_raw[static_cast<size_t>(count++)] = running;
         }

@@ -2,6 +2,8 @@
 
 #include "TrevokDriverResult.h"
 
+#include <cstddef>
+
 namespace TrevokDriverScanBinning {
 
 int shiftFor(int binning, bool halfBinningInHardware)
@@ -16,14 +18,22 @@ void writeBinned(const unsigned short* raw, int outputCount, int shift, bool rev
 {
     TrevokDriverResult::Values& values = scan.values();
     values.resize(static_cast<size_t>(outputCount));
-    const int group = 1 << shift;
-    for (int k = 0; k < outputCount; ++k) {
-        unsigned sum = 0;
-        const unsigned short* first = raw + k * group;
-        for (int i = 0; i < group; ++i)
-            sum += first[i];
-        const int target = reverse ? outputCount - 1 - k : k;
-        values[static_cast<size_t>(target)] = TrevokDriverResult::Value(static_cast<double>(sum >> shift), 0.0);
+    TrevokDriverResult::Value* out = values.data();
+    const ptrdiff_t step = reverse ? -1 : 1;
+    if (reverse)
+        out += outputCount - 1;
+
+    if (shift == 0) {
+        for (int k = 0; k < outputCount; ++k, out += step)
+            *out = TrevokDriverResult::Value(raw[k], 0.0);
+    } else {
+        const int group = 1 << shift;
+        for (int k = 0; k < outputCount; ++k, out += step) {
+            unsigned sum = 0;
+            for (int i = 0; i < group; ++i)
+                sum += raw[k * group + i];
+            *out = TrevokDriverResult::Value(static_cast<double>(sum >> shift), 0.0);
+        }
     }
     scan.setState(TrevokDriverResult::Valid);
 }
