@@ -273,8 +273,8 @@ TrevokDriverCameraInfo::TrevokDriverCameraInfo(const USBModelPair& model, const 
     if (row->mode0WithFlag1 && flag1)
         m_integrationModes.insert(0);
     m_flagSensor2 = row->flagSensor2FromSensor && sensorConfiguration.hasFlag(Configuration::Flag2);
-    m_flagNotSensor4 = row->flagNotSensor4 == Derived::Yes ||
-                       (row->flagNotSensor4 == Derived::FromSensor && !sensorConfiguration.hasFlag(Configuration::Flag4));
+    const bool lacksFlag4 = !sensorConfiguration.hasFlag(Configuration::Flag4);
+    m_flagNotSensor4 = row->flagNotSensor4 == Derived::Yes || (row->flagNotSensor4 == Derived::FromSensor && lacksFlag4);
     m_flagD = row->flagD;
 }
 

@@ -68,8 +68,9 @@ void TrevokDriverFlashDataBlock::readFurtherPages(const QList<TrevokDriverFlashP
     m_awaitingFurtherPages = false;
     if (pages.size() != m_pageCount - 1)
         return;
-    for (int i = 0; i < pages.size(); ++i) {
-        if (static_cast<quint32>(pages.at(i).number()) != static_cast<quint32>(m_startPage) + 1 + static_cast<quint32>(i))
+    quint32 expectedNumber = static_cast<quint32>(m_startPage) + 1;
+    for (int i = 0; i < pages.size(); ++i, ++expectedNumber) {
+        if (pages.at(i).number() != expectedNumber)
             return;
         appendData(pages.at(i).data(), 0);
     }
