@@ -51,6 +51,13 @@ SimFtdiChip::SimFtdiChip(int chipType, const QString& serialNumber, const QStrin
       m_ports(chipType == USBIFtdiBackend::ChipFT2232H ? 2 : 1),
       m_eepromSerialNumber(serialNumber)
 {
+    // The data interface of an FT2232H releases its stream in blocks, of the
+    // size that firmware before block-size announcements uses until the
+    // instrument's firmware sets another.
+    if (chipType == USBIFtdiBackend::ChipFT2232H) {
+        m_ports[PortA].blockRelease = true;
+        m_ports[PortA].blockSize = DefaultBlockSize;
+    }
 }
 
 std::uint32_t SimFtdiChip::usbId() const

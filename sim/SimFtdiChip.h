@@ -30,6 +30,8 @@ class SimFtdiChip : public std::enable_shared_from_this<SimFtdiChip>
 {
 public:
     enum Port { PortA = 0, PortB = 1 };
+    // The block size of an FT2232H data interface until firmware sets one.
+    static constexpr int DefaultBlockSize = 0xFF00;
 
     // What the host has configured on a port (the latest value of each call).
     struct PortSettings
@@ -75,7 +77,7 @@ public:
     // Device side: queue bytes for the host. On a block-releasing port they
     // wait for the host's block requests; while stalled they are held back.
     void sendToHost(int port, const QByteArray& bytes);
-    // Block release: with it, each zero byte the host writes to the port lets
+    // Block release (on by default for an FT2232H's PortA): with it, each zero byte the host writes to the port lets
     // the device send at most `blockSize` more bytes of its stream; the zero
     // bytes do not reach the instrument.
     void setBlockRelease(int port, bool enabled, int blockSize);

@@ -12,7 +12,9 @@
 #include <thread>
 
 USBFtdiBufferedSocket::USBFtdiBufferedSocket(std::shared_ptr<USBIFtdiBackend> backend, int deviceIndex)
-    : m_handle(std::make_shared<USBFtdiHandle>(std::move(backend))), m_deviceIndex(deviceIndex)
+    : m_handle(std::make_shared<USBFtdiHandle>(std::move(backend))),
+      m_deviceIndex(deviceIndex),
+      m_blockSize(std::make_shared<std::atomic<int>>(0))
 {
 }
 
@@ -116,10 +118,11 @@ void USBFtdiBufferedSocket::requestBlock()
 {
     // The block size can come from the host's USB settings, which store 0
     // and negative values unchanged: refuse it instead of asking for nothing.
-    if (m_blockSize <= 0)
-        throw USBResult::failure(QStringLiteral("Invalid block size (%1)").arg(m_blockSize));
+    const int blockSize = m_blockSize->load();
+    if (blockSize <= 0)
+        throw USBResult::failure(QStringLiteral("Invalid block size (%1)").arg(blockSize));
     writeByte(0);
-    m_blockRemaining = m_blockSize;
+    m_blockRemaining = blockSize;
 }
 
 void USBFtdiBufferedSocket::read(char* buffer, int count)

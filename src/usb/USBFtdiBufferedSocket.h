@@ -7,6 +7,7 @@
 
 #include "USBISocket.h"
 
+#include <atomic>
 #include <memory>
 
 class USBFtdiHandle;
@@ -37,9 +38,11 @@ public:
 
     int applyTimeouts() override;
     int applyTimeouts2() override;
-    void setBlockSize(int bytes) override { m_blockSize = bytes; }
+    // Shared by all clones, like the handle: the block size belongs to the
+    // open interface, whichever copy sets it.
+    void setBlockSize(int bytes) override { m_blockSize->store(bytes); }
 
-    int blockSize() const { return m_blockSize; }
+    int blockSize() const { return m_blockSize->load(); }
     int blockRemaining() const { return m_blockRemaining; }
     int totalRead() const { return m_totalRead; }
 
@@ -51,7 +54,7 @@ private:
     std::shared_ptr<USBFtdiHandle> m_handle;
     int m_deviceIndex;
     int m_threadPriority = InheritPriority;
-    int m_blockSize = 0;
+    std::shared_ptr<std::atomic<int>> m_blockSize;
     int m_blockRemaining = 0;
     int m_totalRead = 0;
 };

@@ -351,6 +351,18 @@ void USBPacketProtocol::postRequest(const std::shared_ptr<USBICommRequest>& requ
     startThread();
 }
 
+int USBPacketProtocol::awaitedRequestCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_waiting.size());
+}
+
+int USBPacketProtocol::keptAnswerCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_received.size());
+}
+
 void USBPacketProtocol::clearQueue()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

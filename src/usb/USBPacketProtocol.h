@@ -53,6 +53,10 @@ public:
     void waitUntilIdle() override;
     void setSocket(const std::shared_ptr<USBISocket>& socket) override;
 
+    // Requests whose answer is awaited, and answers kept for them.
+    int awaitedRequestCount() const;
+    int keptAnswerCount() const;
+
     // The request packet for `id`, `command` and `payload` (at most 65,535 bytes).
     static QByteArray encodeRequest(std::uint32_t id, unsigned char command, const QByteArray& payload);
 
