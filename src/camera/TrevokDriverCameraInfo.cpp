@@ -453,6 +453,15 @@ bool TrevokDriverCameraInfo::isCameraModelType(int type)
     return findType(type) != nullptr;
 }
 
+bool TrevokDriverCameraInfo::isCameraModel(const USBModelPair& model)
+{
+    for (const FirmwareRow& row : s_firmware) {
+        if (row.model == model)
+            return true;
+    }
+    return false;
+}
+
 bool TrevokDriverCameraInfo::isSupportedFirmware(const USBModelPair& model, int firmwareMajor)
 {
     for (const FirmwareRow& row : s_firmware) {

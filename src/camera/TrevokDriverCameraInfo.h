@@ -84,6 +84,8 @@ public:
 
     // Model types that are cameras: 5, 11, 12, 13, 18, 20, 24, 33.
     static bool isCameraModelType(int type);
+    // Whether the model pair is a camera model the library supports.
+    static bool isCameraModel(const USBModelPair& model);
     // Whether the library supports the model with this firmware major.
     static bool isSupportedFirmware(const USBModelPair& model, int firmwareMajor);
     // Models that report their sensor configuration on request.

@@ -1,0 +1,534 @@
+#include "TrevokDriverCamera.h"
+
+#include "Bootloader.h"
+#include "BootloaderDeviceInfo.h"
+#include "ScanRecord.h"
+#include "StatusCollector.h"
+#include "TrevokDriverAssert.h"
+#include "TrevokDriverCameraCommand.h"
+#include "TrevokDriverCameraDecompressDecoder.h"
+#include "TrevokDriverCameraStraightDecoder.h"
+#include "TrevokDriverCommRequest.h"
+#include "TrevokDriverDelaySettings.h"
+#include "TrevokDriverException.h"
+#include "TrevokDriverIPreprocessor.h"
+#include "TrevokDriverISettingsMapper.h"
+#include "TrevokDriverPacketProcessor.h"
+#include "TrevokDriverProcessSettings.h"
+#include "TrevokDriverTestMode.h"
+#include "TrevokDriverUSBSettings.h"
+#include "USBDevice.h"
+#include "USBISocket.h"
+#include "USBPacketProtocol.h"
+
+#include <chrono>
+
+namespace {
+
+const int CommandSocket = 0;
+const int DataSocket = 1;
+const int RunPollInterval = 50;
+const int IdlePollInterval = 5000;
+// Stream records carry no packet ID.
+const int StreamPacketId = 0;
+
+quint32 littleEndian32(const QByteArray& bytes, int offset)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData()) + offset;
+    return static_cast<quint32>(p[0]) | (static_cast<quint32>(p[1]) << 8) | (static_cast<quint32>(p[2]) << 16) |
+           (static_cast<quint32>(p[3]) << 24);
+}
+
+} // namespace
+
+TrevokDriverCamera::TrevokDriverCamera(bool master, bool reverse, int binning, bool highGain)
+    : m_master(master), m_reverse(reverse), m_binning(binning), m_highGain(highGain)
+{
+    m_driver.setProtocol(std::make_shared<USBPacketProtocol>(), CommandSocket);
+    m_driver.setProtocol(std::make_shared<USBPacketProtocol>(), DataSocket);
+    m_driver.setDirectPacketHandler(this, CommandSocket);
+    m_driver.setDirectPacketHandler(this, DataSocket);
+}
+
+TrevokDriverCamera::~TrevokDriverCamera()
+{
+    close();
+}
+
+void TrevokDriverCamera::addPreprocessor(const std::shared_ptr<TrevokDriverIPreprocessor>& preprocessor)
+{
+    m_preprocessors.push_back(preprocessor);
+}
+
+USBResult TrevokDriverCamera::connect()
+{
+    if (!m_serialNumber.isValid())
+        return USBResult::failure(QStringLiteral("Invalid serial number specified for camera in script file."));
+    const QString name = m_serialNumber.toText();
+    if (!TrevokDriverCameraInfo::isCameraModel(m_serialNumber.modelPair()))
+        return USBResult::failure(QStringLiteral("Camera %1 has an unsupported serial number.").arg(name));
+
+    const Bootloader bootloader;
+    for (const std::shared_ptr<USBDevice>& device : USBDriver::listDevices(true)) {
+        const USBSerialNumber listed = USBSerialNumber::parse(device->serialNumber());
+        if (!listed.isValid() || !TrevokDriverCameraInfo::isCameraModel(listed.modelPair()))
+            continue;
+        if (device->commandSocket()->isOpen())
+            continue;
+        if (!m_driver.open(device, BaudRate).isOk())
+            continue;
+
+        BootloaderDeviceInfo deviceInfo;
+        const USBResult infoResult = bootloader.readDeviceInfo(m_driver, &deviceInfo);
+        if (!infoResult.isOk()) {
+            m_driver.close();
+            return USBResult::failure(QStringLiteral("Camera %1: %2").arg(name, infoResult.text()));
+        }
+        const USBSerialNumber reported = USBSerialNumber::parse(deviceInfo.serialNumber());
+        if (!reported.isValid()) {
+            m_driver.close();
+            return USBResult::failure(
+                QStringLiteral("Camera %1: Invalid serial number \"%2\" downloaded.").arg(name, deviceInfo.serialNumber()));
+        }
+        const USBFirmwareVersion firmware = device->firmwareVersion();
+        if (!TrevokDriverCameraInfo::isSupportedFirmware(reported.modelPair(), firmware.major)) {
+            m_driver.close();
+            return USBResult::failure(QStringLiteral("Camera %1: Unsupported firmware version \"%2.%3\".")
+                                          .arg(name)
+                                          .arg(firmware.major)
+                                          .arg(firmware.minor));
+        }
+        if (reported != m_serialNumber) {
+            m_driver.close();
+            continue;
+        }
+
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_model = reported.modelPair();
+        m_firmware = firmware;
+        m_sensorConfiguration = TrevokDriverSensorConfiguration();
+        m_info = TrevokDriverCameraInfo(m_model, m_firmware, m_sensorConfiguration);
+        m_calibration = TrevokDriverCalibration(m_info);
+        if (m_info.compressed())
+            m_decoder = std::make_shared<TrevokDriverCameraDecompressDecoder>(reported.numericId());
+        else
+            m_decoder = std::make_shared<TrevokDriverCameraStraightDecoder>();
+        return USBResult();
+    }
+    return USBResult::failure(QStringLiteral("Camera %1 was not found or is already in use.").arg(name));
+}
+
+void TrevokDriverCamera::configureBlockSize()
+{
+    const USBModelPair model = modelPair();
+    const USBFirmwareVersion firmware = firmwareVersion();
+    const TrevokDriverUSBSettings& settings = TrevokDriverUSBSettings::instance();
+    if (TrevokDriverUSBSettings::announcesBlockSize(model, firmware)) {
+        const quint32 blockSize = static_cast<quint32>(settings.blockSizeFor(model, firmware));
+        post(std::make_shared<TrevokDriverCommRequest>(
+            TrevokDriverCameraCommand::setBlockSize(model, firmware, blockSize)));
+    }
+    if (TrevokDriverUSBSettings::usesBlockTransfer(model) && m_driver.device()) {
+        const std::shared_ptr<USBISocket> dataSocket = m_driver.device()->socket(DataSocket);
+        dataSocket->setBlockSize(settings.blockSizeFor(model, firmware));
+    }
+}
+
+void TrevokDriverCamera::readSensorConfiguration()
+{
+    if (TrevokDriverCameraInfo::readsSensorConfiguration(modelPair()))
+        postCommand(TrevokDriverCameraCommand::ReadSensorConfiguration);
+}
+
+void TrevokDriverCamera::readCalibration()
+{
+    if (!TrevokDriverCameraInfo::storesCalibrationInFlash(modelPair()))
+        return;
+    TREVOK_ASSERT(m_pContext);
+    m_pContext->markPending(m_cameraNumber);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_flashBlock.start(TrevokDriverCalibration::StartPage);
+        m_firstFlashPage = true;
+        m_flashRequestIds.clear();
+        m_flashPages.clear();
+    }
+    const USBModelPair model = modelPair();
+    const USBFirmwareVersion firmware = firmwareVersion();
+    post(std::make_shared<TrevokDriverCommRequest>(
+        TrevokDriverCameraCommand::selectFlashPage(model, firmware, TrevokDriverCalibration::StartPage)));
+    postCommand(TrevokDriverCameraCommand::ReadFlashPage);
+}
+
+void TrevokDriverCamera::sendTestMode(const TrevokDriverTestMode& testMode)
+{
+    const USBModelPair model = modelPair();
+    if (!TrevokDriverCameraInfo::hasTestMode(model))
+        return;
+    post(std::make_shared<TrevokDriverCommRequest>(
+        TrevokDriverCameraCommand::setTestMode(model, firmwareVersion(), testMode)));
+}
+
+void TrevokDriverCamera::startAcquisition(const TrevokDriverISettingsMapper& mapper,
+                                          TrevokDriverPacketProcessor* packetProcessor)
+{
+    stopThread();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_backgroundRemaining = 0;
+        m_stopping = false;
+        m_runInfo = m_info;
+        m_pPacketProcessor = packetProcessor;
+        std::lock_guard<std::mutex> queueLock(m_queueMutex);
+        m_records.clear();
+        m_stop = false;
+        if (m_decoder)
+            m_decoder->resetCounters();
+    }
+    m_thread = std::thread([this] { threadLoop(); });
+
+    m_driver.setPollInterval(RunPollInterval);
+    m_driver.start();
+    sendSettings(mapper);
+    postCommand(TrevokDriverCameraCommand::StartMeasurement);
+}
+
+void TrevokDriverCamera::startBackgroundCapture(const TrevokDriverISettingsMapper& mapper, int scanCount)
+{
+    TREVOK_ASSERT(m_pContext);
+    m_pContext->markPending(m_cameraNumber);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_runInfo = m_info;
+        m_backgroundRemaining = scanCount;
+        m_backgroundTarget = scanCount;
+        m_stopping = false;
+    }
+    m_driver.start();
+    sendSettings(mapper);
+    postCommand(TrevokDriverCameraCommand::StartMeasurement);
+}
+
+void TrevokDriverCamera::stopAcquisition(bool deviceFailed)
+{
+    const bool alternate = deviceFailed && info().alternateStop();
+    if (m_driver.device()) {
+        if (alternate) {
+            m_driver.stop();
+            postCommand(TrevokDriverCameraCommand::StopMeasurementAlternate);
+        } else {
+            postCommand(TrevokDriverCameraCommand::StopMeasurement);
+        }
+        m_driver.waitUntilIdle();
+        if (alternate) {
+            m_driver.purgeData();
+            m_driver.start();
+        }
+        m_driver.setPollInterval(IdlePollInterval);
+    }
+    stopThread();
+}
+
+bool TrevokDriverCamera::isIdle() const
+{
+    const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
+    return !commands || commands->isIdle();
+}
+
+void TrevokDriverCamera::close()
+{
+    stopThread();
+    m_driver.close();
+}
+
+USBModelPair TrevokDriverCamera::modelPair() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_model;
+}
+
+USBFirmwareVersion TrevokDriverCamera::firmwareVersion() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firmware;
+}
+
+TrevokDriverCameraInfo TrevokDriverCamera::info() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_info;
+}
+
+TrevokDriverSensorConfiguration TrevokDriverCamera::sensorConfiguration() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sensorConfiguration;
+}
+
+TrevokDriverCalibration TrevokDriverCamera::calibration() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calibration;
+}
+
+int TrevokDriverCamera::pixelCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_info.isValid() && TrevokDriverCameraInfo::isSupportedBinning(m_binning) ? m_info.pixelCount(m_binning)
+                                                                                     : 0;
+}
+
+std::uint64_t TrevokDriverCamera::transferredBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_decoder ? m_decoder->transferredBytes() : 0;
+}
+
+std::uint64_t TrevokDriverCamera::uncompressedBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_decoder ? m_decoder->uncompressedBytes() : 0;
+}
+
+TrevokDriverResult::Values TrevokDriverCamera::backgroundData() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_backgroundData;
+}
+
+void TrevokDriverCamera::clearBackground()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_backgroundData.clear();
+}
+
+void TrevokDriverCamera::requestFinished(const USBIProtocol::QueueEntry& entry, const USBResult& result)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!result.isOk()) {
+        reportFailure(result.text(), CommandFailedCode);
+        if (m_pContext)
+            m_pContext->markDone(m_cameraNumber);
+        return;
+    }
+    const auto* request = dynamic_cast<const TrevokDriverCommRequest*>(entry.request.get());
+    if (!request)
+        return;
+    if (request->isCommand(TrevokDriverCameraCommand::ReadSensorConfiguration)) {
+        TrevokDriverSensorConfiguration configuration = m_sensorConfiguration;
+        const USBResult parsed =
+            TrevokDriverSensorConfiguration::fromBlock(request->receivedData(), m_model, m_firmware, &configuration);
+        if (!parsed.isOk()) {
+            reportFailure(parsed.text(), CommandFailedCode);
+            return;
+        }
+        m_sensorConfiguration = configuration;
+        rebuildInfo();
+    } else if (request->isCommand(TrevokDriverCameraCommand::ReadFlashPage)) {
+        handleFlashPage(*request, entry.requestId);
+    }
+}
+
+void TrevokDriverCamera::handleFlashPage(const TrevokDriverCommRequest& request, int requestId)
+{
+    TrevokDriverFlashPage page;
+    const USBResult parsed = TrevokDriverFlashPage::fromAnswer(request.receivedData(), &page);
+    if (!parsed.isOk()) {
+        reportFailure(parsed.text(), CommandFailedCode);
+        m_firstFlashPage = false;
+        m_flashRequestIds.clear();
+        if (m_pContext)
+            m_pContext->markDone(m_cameraNumber);
+        return;
+    }
+
+    if (m_firstFlashPage) {
+        m_firstFlashPage = false;
+        const QList<quint16> further = m_flashBlock.readFirstPage(page);
+        if (further.isEmpty()) {
+            if (m_flashBlock.isValid())
+                m_calibration.load(m_flashBlock);
+            if (m_pContext)
+                m_pContext->markDone(m_cameraNumber);
+            return;
+        }
+        // Queued from the command protocol's own thread: the requests run
+        // after this handler returns, in order.
+        const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
+        for (quint16 number : further) {
+            commands->postRequest(std::make_shared<TrevokDriverCommRequest>(
+                                      TrevokDriverCameraCommand::selectFlashPage(m_model, m_firmware, number)),
+                                  nullptr);
+            auto read = std::make_shared<TrevokDriverCommRequest>(m_model, m_firmware,
+                                                                  TrevokDriverCameraCommand::ReadFlashPage);
+            m_flashRequestIds.insert(read->id());
+            commands->postRequest(read, nullptr);
+        }
+        return;
+    }
+
+    // An answer nobody asked for cannot come from this camera's own requests.
+    TREVOK_ASSERT(m_flashRequestIds.contains(requestId));
+    if (!m_flashRequestIds.remove(requestId))
+        return;
+    m_flashPages.append(page);
+    if (!m_flashRequestIds.isEmpty())
+        return;
+    m_flashBlock.readFurtherPages(m_flashPages);
+    m_flashPages.clear();
+    if (m_flashBlock.isValid())
+        m_calibration.load(m_flashBlock);
+    if (m_pContext)
+        m_pContext->markDone(m_cameraNumber);
+}
+
+void TrevokDriverCamera::rebuildInfo()
+{
+    m_info = TrevokDriverCameraInfo(m_model, m_firmware, m_sensorConfiguration);
+    m_calibration = TrevokDriverCalibration(m_info);
+}
+
+void TrevokDriverCamera::communicationError(const USBResult& result, const QPointer<QObject>& errorReceiver)
+{
+    Q_UNUSED(errorReceiver);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    reportFailure(result.text(), CommunicationErrorCode);
+    if (m_pContext)
+        m_pContext->markDone(m_cameraNumber);
+}
+
+bool TrevokDriverCamera::acceptsPacket(int packetId)
+{
+    return packetId == StreamPacketId;
+}
+
+void TrevokDriverCamera::packetReceived(int packetId, const QByteArray& payload)
+{
+    Q_UNUSED(packetId);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping)
+        return;
+    if (m_backgroundRemaining > 0) {
+        addBackgroundRecord(payload);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> queueLock(m_queueMutex);
+        m_records.push_back(payload);
+    }
+    m_queueChanged.notify_one();
+}
+
+void TrevokDriverCamera::addBackgroundRecord(const QByteArray& record)
+{
+    try {
+        decodeRecord(record, m_backgroundScan);
+    } catch (const TrevokDriverException& e) {
+        if (m_pContext) {
+            m_pContext->add(e);
+            m_pContext->markDeviceFailed();
+            m_pContext->markDone(m_cameraNumber);
+        }
+        m_backgroundRemaining = 0;
+        m_stopping = true;
+        return;
+    }
+    if (m_backgroundRemaining == m_backgroundTarget)
+        m_backgroundSum.assignZeros(m_backgroundScan.count());
+    m_backgroundSum.add(m_backgroundScan);
+    if (--m_backgroundRemaining > 0)
+        return;
+    m_backgroundSum.divide(static_cast<double>(m_backgroundTarget));
+    m_backgroundData = m_backgroundSum.values();
+    if (m_pContext)
+        m_pContext->markDone(m_cameraNumber);
+}
+
+void TrevokDriverCamera::decodeRecord(const QByteArray& record, TrevokDriverResult& scan)
+{
+    m_decoder->decode(record, m_runInfo, m_binning, m_reverse, scan);
+    for (const std::shared_ptr<TrevokDriverIPreprocessor>& preprocessor : m_preprocessors)
+        preprocessor->process(scan);
+}
+
+void TrevokDriverCamera::threadLoop()
+{
+    const int headerLength = m_runInfo.headerLength();
+    const bool longHeader = m_runInfo.longHeader();
+    for (;;) {
+        QByteArray record;
+        {
+            std::unique_lock<std::mutex> lock(m_queueMutex);
+            if (m_records.empty())
+                m_queueChanged.wait_for(lock, std::chrono::milliseconds(2));
+            if (m_stop)
+                return;
+            if (m_records.empty())
+                continue;
+            record = std::move(m_records.front());
+            m_records.pop_front();
+        }
+        ++m_processedScanCount;
+
+        ScanRecord scanRecord;
+        try {
+            // The counter and status byte are header fields: a record too
+            // short to hold its header is malformed.
+            if (record.size() < headerLength)
+                throw TrevokDriverException(
+                    QStringLiteral("Scan record of %1 bytes is shorter than its header.").arg(record.size()), 2);
+            scanRecord.counter = static_cast<int>(littleEndian32(record, 0));
+            scanRecord.gateFlag = longHeader ? static_cast<quint8>(record.at(4)) : 0;
+            decodeRecord(record, scanRecord.scan);
+        } catch (const TrevokDriverException& e) {
+            if (m_pContext) {
+                m_pContext->add(e);
+                m_pContext->markDeviceFailed();
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            return;
+        }
+        if (m_pPacketProcessor)
+            m_pPacketProcessor->deliverScan(m_cameraNumber, std::move(scanRecord));
+    }
+}
+
+void TrevokDriverCamera::stopThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_stop = true;
+    }
+    m_queueChanged.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void TrevokDriverCamera::post(const std::shared_ptr<TrevokDriverCommRequest>& request)
+{
+    m_driver.postRequest(request, nullptr, CommandSocket);
+}
+
+void TrevokDriverCamera::postCommand(int action)
+{
+    post(std::make_shared<TrevokDriverCommRequest>(modelPair(), firmwareVersion(), action));
+}
+
+void TrevokDriverCamera::sendSettings(const TrevokDriverISettingsMapper& mapper)
+{
+    const USBModelPair model = modelPair();
+    const USBFirmwareVersion firmware = firmwareVersion();
+    std::unique_ptr<TrevokDriverProcessSettings> processSettings = mapper.processSettings(*this);
+    post(std::make_shared<TrevokDriverCommRequest>(
+        TrevokDriverCameraCommand::setProcessSettings(model, firmware, *processSettings)));
+    std::unique_ptr<TrevokDriverDelaySettings> delaySettings = mapper.delaySettings();
+    post(std::make_shared<TrevokDriverCommRequest>(
+        TrevokDriverCameraCommand::setDelaySettings(model, firmware, *delaySettings)));
+}
+
+void TrevokDriverCamera::reportFailure(const QString& message, int code)
+{
+    if (m_pContext)
+        m_pContext->add(message, code);
+}

@@ -1,0 +1,172 @@
+// One line-scan camera of the script. It finds and opens its USB device by
+// serial number, checks identity and firmware, learns what its model can do,
+// sends settings and start and stop commands, and during a measurement
+// decodes each scan record, runs its preprocessors and hands the scan to the
+// packet processor from a thread of its own. It also averages scans into
+// its background data and reads its sensor configuration and calibration.
+//
+// Commands are queued on the command protocol; their outcomes arrive on the
+// protocol's receive thread through requestFinished. Scan records arrive on
+// the data protocol's receive thread through packetReceived.
+#ifndef TREVOKDRIVERCAMERA_H
+#define TREVOKDRIVERCAMERA_H
+
+#include "TrevokDriverCalibration.h"
+#include "TrevokDriverCameraIDecoder.h"
+#include "TrevokDriverCameraInfo.h"
+#include "TrevokDriverFlashDataBlock.h"
+#include "TrevokDriverFlashPage.h"
+#include "TrevokDriverResult.h"
+#include "TrevokDriverSensorConfiguration.h"
+#include "USBDriver.h"
+#include "USBIProtocol.h"
+#include "USBSerialNumber.h"
+
+#include <QByteArray>
+#include <QSet>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class StatusCollector;
+class TrevokDriverCommRequest;
+class TrevokDriverIPreprocessor;
+class TrevokDriverISettingsMapper;
+class TrevokDriverPacketProcessor;
+class TrevokDriverTestMode;
+
+class TrevokDriverCamera : public USBIProtocol::IDirectPacketHandler
+{
+public:
+    static constexpr int BaudRate = 500000;
+    // Status codes of the failures the camera reports.
+    static constexpr int CommunicationErrorCode = 4;
+    static constexpr int CommandFailedCode = 5;
+
+    TrevokDriverCamera(bool master, bool reverse, int binning, bool highGain);
+    ~TrevokDriverCamera() override;
+
+    TrevokDriverCamera(const TrevokDriverCamera&) = delete;
+    TrevokDriverCamera& operator=(const TrevokDriverCamera&) = delete;
+
+    // Identity, from the script.
+    void setSerialNumber(const USBSerialNumber& serialNumber) { m_serialNumber = serialNumber; }
+    const USBSerialNumber& serialNumber() const { return m_serialNumber; }
+    void setCameraNumber(int number) { m_cameraNumber = number; }
+    int cameraNumber() const { return m_cameraNumber; }
+    bool isMaster() const { return m_master; }
+    bool reverse() const { return m_reverse; }
+    int binning() const { return m_binning; }
+    bool highGain() const { return m_highGain; }
+
+    void setStatusCollector(StatusCollector* statusCollector) { m_pContext = statusCollector; }
+    void addPreprocessor(const std::shared_ptr<TrevokDriverIPreprocessor>& preprocessor);
+    const std::vector<std::shared_ptr<TrevokDriverIPreprocessor>>& preprocessors() const { return m_preprocessors; }
+
+    // Finds, opens and identifies the device; success leaves it open.
+    USBResult connect();
+    // Announces the block size to the camera and gives it to the data socket,
+    // for the models that use block transfer.
+    void configureBlockSize();
+    // For the models that report one; the others keep the defaults.
+    void readSensorConfiguration();
+    // For the models that keep calibration in flash; marks the camera pending.
+    void readCalibration();
+    void sendTestMode(const TrevokDriverTestMode& testMode);
+    void startAcquisition(const TrevokDriverISettingsMapper& mapper, TrevokDriverPacketProcessor* packetProcessor);
+    void startBackgroundCapture(const TrevokDriverISettingsMapper& mapper, int scanCount);
+    // deviceFailed: the run ended on a device failure; cameras with the
+    // alternate stop then flush their data stream.
+    void stopAcquisition(bool deviceFailed);
+    // No command in progress.
+    bool isIdle() const;
+    void close();
+
+    // What the camera is and can do (valid once connected).
+    USBModelPair modelPair() const;
+    USBFirmwareVersion firmwareVersion() const;
+    TrevokDriverCameraInfo info() const;
+    TrevokDriverSensorConfiguration sensorConfiguration() const;
+    TrevokDriverCalibration calibration() const;
+    // Pixels of a scan after the camera's binning.
+    int pixelCount() const;
+    std::uint64_t transferredBytes() const;
+    std::uint64_t uncompressedBytes() const;
+    bool hasProcessedScans() const { return m_processedScanCount.load() > 0; }
+    std::uint64_t processedScanCount() const { return m_processedScanCount.load(); }
+
+    // The averaged background scans; empty until a capture completed.
+    TrevokDriverResult::Values backgroundData() const;
+    void clearBackground();
+
+    // Protocol handlers (receive threads).
+    void requestFinished(const USBIProtocol::QueueEntry& entry, const USBResult& result) override;
+    void communicationError(const USBResult& result, const QPointer<QObject>& errorReceiver) override;
+    void packetReceived(int packetId, const QByteArray& payload) override;
+    bool acceptsPacket(int packetId) override;
+
+private:
+    // Decodes and preprocesses one record; raises TrevokDriverException.
+    void decodeRecord(const QByteArray& record, TrevokDriverResult& scan);
+    void threadLoop();
+    void stopThread();
+    void post(const std::shared_ptr<TrevokDriverCommRequest>& request);
+    void postCommand(int action);
+    void sendSettings(const TrevokDriverISettingsMapper& mapper);
+    void markDone();
+    void reportFailure(const QString& message, int code);
+    // Camera mutex held.
+    void addBackgroundRecord(const QByteArray& record);
+    void handleFlashPage(const TrevokDriverCommRequest& request, int requestId);
+    void rebuildInfo();
+
+    // Identity.
+    USBSerialNumber m_serialNumber;
+    int m_cameraNumber = 0;
+    const bool m_master;
+    const bool m_reverse;
+    const int m_binning;
+    const bool m_highGain;
+
+    USBDriver m_driver;
+    StatusCollector* m_pContext = nullptr;
+    std::vector<std::shared_ptr<TrevokDriverIPreprocessor>> m_preprocessors;
+    std::shared_ptr<TrevokDriverCameraIDecoder> m_decoder;
+
+    // The camera mutex: device knowledge, flags, background and flash state.
+    mutable std::mutex m_mutex;
+    USBModelPair m_model;
+    USBFirmwareVersion m_firmware;
+    TrevokDriverSensorConfiguration m_sensorConfiguration;
+    TrevokDriverCameraInfo m_info;
+    TrevokDriverCalibration m_calibration;
+    bool m_stopping = false;
+    int m_backgroundRemaining = 0;
+    int m_backgroundTarget = 0;
+    TrevokDriverResult m_backgroundSum;
+    TrevokDriverResult m_backgroundScan;
+    TrevokDriverResult::Values m_backgroundData;
+    TrevokDriverFlashDataBlock m_flashBlock;
+    bool m_firstFlashPage = false;
+    QSet<int> m_flashRequestIds;
+    QList<TrevokDriverFlashPage> m_flashPages;
+
+    // The queue mutex: records waiting for the camera thread.
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueChanged;
+    std::deque<QByteArray> m_records;
+    bool m_stop = false;
+
+    // Used by the camera thread only while it runs.
+    TrevokDriverPacketProcessor* m_pPacketProcessor = nullptr;
+    TrevokDriverCameraInfo m_runInfo;
+    std::thread m_thread;
+    std::atomic<std::uint64_t> m_processedScanCount{0};
+};
+
+#endif
