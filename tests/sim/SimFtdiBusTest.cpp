@@ -1,0 +1,239 @@
+// The virtual bus itself: it must behave like the real driver where the
+// library relies on it, or tests over it prove nothing.
+#include "SimFtdiBus.h"
+#include "SimInstrument.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using Handle = USBIFtdiBackend::Handle;
+
+class SimBusTest : public ::testing::Test
+{
+protected:
+    Handle openIndex(int index)
+    {
+        unsigned count = 0;
+        m_bus.createDeviceInfoList(&count);
+        Handle handle = 0;
+        EXPECT_EQ(USBIFtdiBackend::Ok, m_bus.open(index, &handle));
+        return handle;
+    }
+
+    SimFtdiBus m_bus;
+};
+
+TEST_F(SimBusTest, ListsFT2232HAsTwoInterfaces)
+{
+    m_bus.addChip(USBIFtdiBackend::ChipFT2232H, QStringLiteral("KWBP018010001"), QStringLiteral("Camera"));
+    auto single = m_bus.addChip(USBIFtdiBackend::ChipFT232R, QStringLiteral("KWAP006010002"), QStringLiteral("PD"));
+    single->setHeldByOtherProcess(true);
+    unsigned count = 0;
+    ASSERT_EQ(0, m_bus.createDeviceInfoList(&count));
+    ASSERT_EQ(3u, count);
+    USBIFtdiBackend::NodeInfo nodes[2];
+    unsigned filled = 0;
+    ASSERT_EQ(0, m_bus.getDeviceInfoList(nodes, 2, &filled));
+    ASSERT_EQ(2u, filled); // never more than the room given
+    EXPECT_STREQ("KWBP018010001A", nodes[0].serialNumber);
+    EXPECT_STREQ("KWBP018010001B", nodes[1].serialNumber);
+    EXPECT_STREQ("Camera A", nodes[0].description);
+    EXPECT_EQ(0x04036010u, nodes[0].id);
+    EXPECT_EQ(6u, nodes[1].type);
+    EXPECT_EQ(nodes[0].locationId & ~0xFu, nodes[1].locationId & ~0xFu);
+    EXPECT_NE(nodes[0].locationId, nodes[1].locationId);
+
+    USBIFtdiBackend::NodeInfo all[3];
+    m_bus.getDeviceInfoList(all, 3, &filled);
+    EXPECT_EQ(1u, all[2].flags & 1u);
+    Handle handle = 0;
+    EXPECT_EQ(USBIFtdiBackend::DeviceNotOpened, m_bus.open(2, &handle));
+    EXPECT_EQ(USBIFtdiBackend::DeviceNotFound, m_bus.open(3, &handle));
+}
+
+TEST_F(SimBusTest, EepromAnswersOnlyTheReadThatFitsTheChip)
+{
+    m_bus.addChip(USBIFtdiBackend::ChipFT232H, QStringLiteral("KWBH005010003"));
+    const Handle handle = openIndex(0);
+    char text[64];
+    unsigned length = 0;
+    EXPECT_EQ(USBIFtdiBackend::EepromReadFailed,
+              m_bus.readEepromSerialNumber(handle, USBIFtdiBackend::ProgramDataVersion3, text, 64, &length));
+    EXPECT_EQ(0u, length);
+    EXPECT_EQ(0, m_bus.readEepromSerialNumber(handle, USBIFtdiBackend::ProgramDataVersion5, text, 64, &length));
+    EXPECT_EQ(QByteArray("KWBH005010003"), QByteArray(text, static_cast<int>(length)));
+    EXPECT_EQ(0, m_bus.readEepromSerialNumber(handle, USBIFtdiBackend::ProgramDataVersion5, text, 4, &length));
+    EXPECT_EQ(4u, length);
+}
+
+TEST_F(SimBusTest, ReadsWaitForBytesUntilTheirTimeout)
+{
+    auto chip = m_bus.addChip(USBIFtdiBackend::ChipFT232R, QStringLiteral("KWAP006010002"));
+    const Handle handle = openIndex(0);
+    ASSERT_EQ(0, m_bus.setTimeouts(handle, 500, 500));
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        chip->sendToHost(0, QByteArray("abcd"));
+    });
+    char buffer[8] = {};
+    unsigned arrived = 0;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, m_bus.read(handle, buffer, 4, &arrived));
+    late.join();
+    EXPECT_EQ(4u, arrived);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
+
+    ASSERT_EQ(0, m_bus.setTimeouts(handle, 50, 50));
+    chip->sendToHost(0, QByteArray("xy"));
+    EXPECT_EQ(0, m_bus.read(handle, buffer, 8, &arrived));
+    EXPECT_EQ(2u, arrived);
+    EXPECT_EQ(QByteArray("xy"), QByteArray(buffer, 2));
+}
+
+TEST_F(SimBusTest, ClosingOrUnpluggingWakesABlockedReader)
+{
+    auto chip = m_bus.addChip(USBIFtdiBackend::ChipFT232R, QStringLiteral("KWAP006010002"));
+    const Handle handle = openIndex(0); // no time-out: waits for the bytes
+    std::atomic<int> status{-1};
+    std::thread reader([&] {
+        char buffer[4];
+        unsigned arrived = 0;
+        status = m_bus.read(handle, buffer, 4, &arrived);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(0, m_bus.close(handle));
+    reader.join();
+    EXPECT_EQ(USBIFtdiBackend::InvalidHandle, status.load());
+    EXPECT_EQ(USBIFtdiBackend::InvalidHandle, m_bus.close(handle));
+
+    const Handle again = openIndex(0);
+    std::thread second([&] {
+        char buffer[4];
+        unsigned arrived = 0;
+        status = m_bus.read(again, buffer, 4, &arrived);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    chip->unplug();
+    second.join();
+    EXPECT_EQ(USBIFtdiBackend::IoError, status.load());
+    unsigned queued = 0;
+    EXPECT_EQ(USBIFtdiBackend::IoError, m_bus.getQueueStatus(again, &queued));
+}
+
+TEST_F(SimBusTest, StalledDeviceHoldsItsBytesBack)
+{
+    auto chip = m_bus.addChip(USBIFtdiBackend::ChipFT232R, QStringLiteral("KWAP006010002"));
+    const Handle handle = openIndex(0);
+    chip->setStalled(true);
+    chip->sendToHost(0, QByteArray("late"));
+    unsigned queued = 0;
+    m_bus.getQueueStatus(handle, &queued);
+    EXPECT_EQ(0u, queued);
+    chip->setStalled(false);
+    m_bus.getQueueStatus(handle, &queued);
+    EXPECT_EQ(4u, queued);
+    EXPECT_EQ(0, m_bus.purge(handle, USBIFtdiBackend::PurgeReceive));
+    m_bus.getQueueStatus(handle, &queued);
+    EXPECT_EQ(0u, queued);
+}
+
+TEST_F(SimBusTest, DataInterfaceReleasesOneBlockPerZeroByte)
+{
+    auto chip = m_bus.addChip(USBIFtdiBackend::ChipFT2232H, QStringLiteral("KWBP018010001"));
+    chip->setBlockRelease(SimFtdiChip::PortA, true, 3);
+    const Handle data = openIndex(0);
+    chip->sendToHost(SimFtdiChip::PortA, QByteArray("abcdefgh"));
+    unsigned queued = 0;
+    unsigned written = 0;
+    m_bus.getQueueStatus(data, &queued);
+    EXPECT_EQ(0u, queued);
+    m_bus.write(data, "\0", 1, &written);
+    m_bus.getQueueStatus(data, &queued);
+    EXPECT_EQ(3u, queued);
+    m_bus.write(data, "\0", 1, &written);
+    m_bus.getQueueStatus(data, &queued);
+    EXPECT_EQ(6u, queued);
+    EXPECT_EQ(2, chip->pendingBytes(SimFtdiChip::PortA));
+    // A further request lets the rest go; the unused credit stays for later bytes.
+    m_bus.write(data, "\0", 1, &written);
+    m_bus.getQueueStatus(data, &queued);
+    EXPECT_EQ(8u, queued);
+    chip->sendToHost(SimFtdiChip::PortA, QByteArray("ijk"));
+    m_bus.getQueueStatus(data, &queued);
+    EXPECT_EQ(9u, queued);
+    EXPECT_EQ(3, chip->blockRequests(SimFtdiChip::PortA));
+}
+
+class RecordingInstrument : public SimInstrument
+{
+public:
+    RecordingInstrument() : SimInstrument(QStringLiteral("KWAP006010002"), QStringLiteral("PD"), 1, 0) {}
+    std::atomic<int> resets{0};
+    std::atomic<int> unlockedResets{0};
+
+protected:
+    void onReset(bool unlocked) override
+    {
+        ++resets;
+        if (unlocked)
+            ++unlockedResets;
+    }
+};
+
+TEST_F(SimBusTest, InstrumentParsesRequestsAndBootloaderBytesAcrossWrites)
+{
+    auto instrument = std::make_shared<RecordingInstrument>();
+    instrument->setHandler(0x44, [](const SimInstrument::Request& request) {
+        return SimInstrument::Answer::ok(request.payload + "!");
+    });
+    auto chip = m_bus.attach(USBIFtdiBackend::ChipFT232R, instrument);
+    const Handle handle = openIndex(0);
+    unsigned written = 0;
+    const QByteArray request("\x05\x2A\x00\x00\x00\x44\x02\x00hi", 10);
+    m_bus.write(handle, request.constData(), 3, &written);
+    EXPECT_TRUE(instrument->requests().isEmpty());
+    m_bus.write(handle, request.constData() + 3, 7, &written);
+    ASSERT_EQ(1, instrument->requests().count());
+    EXPECT_EQ(42u, instrument->requests().first().id);
+    EXPECT_EQ(QByteArray("hi"), instrument->requests().first().payload);
+
+    char answer[11];
+    unsigned arrived = 0;
+    m_bus.setTimeouts(handle, 100, 100);
+    m_bus.read(handle, answer, 11, &arrived);
+    EXPECT_EQ(QByteArray("\x05\x2A\x00\x00\x00\x00\x03\x00hi!", 11), QByteArray(answer, static_cast<int>(arrived)));
+
+    const QByteArray unlock = QByteArray("\x06") + SimBootloaderResponder::UnlockText;
+    m_bus.write(handle, unlock.constData(), 20, &written);
+    m_bus.write(handle, unlock.constData() + 20, static_cast<unsigned>(unlock.size() - 20), &written);
+    m_bus.write(handle, "\x02\x02\x09", 3, &written);
+    EXPECT_EQ(2, instrument->resets.load());
+    EXPECT_EQ(1, instrument->unlockedResets.load());
+    EXPECT_EQ(1, instrument->unexpectedByteCount());
+
+    // Unknown commands are answered "not recognised".
+    m_bus.write(handle, "\x05\x01\x00\x00\x00\x77\x00\x00", 8, &written);
+    m_bus.read(handle, answer, 8, &arrived);
+    EXPECT_EQ(QByteArray("\x05\x01\x00\x00\x00\x01\x00\x00", 8), QByteArray(answer, 8));
+}
+
+TEST_F(SimBusTest, BootloaderAnswersCarryTheInstrumentIdentity)
+{
+    SimBootloaderResponder bootloader(QStringLiteral("KWBP018010042"), QStringLiteral("Camera"), 8, 2);
+    EXPECT_EQ(QByteArray("\x01\x00", 2), bootloader.infoAnswer());
+    bootloader.setLongInfoForm(true, true);
+    EXPECT_EQ(QByteArray("\xFF\x01\x00\x01", 4), bootloader.infoAnswer());
+    const QByteArray answer = bootloader.pageAnswer();
+    ASSERT_EQ(258, answer.size());
+    EXPECT_EQ(QByteArray("\x35\x72\xD1\x02", 4), answer.left(4));
+    EXPECT_EQ(QByteArray("Camera"), answer.mid(4, 6));
+    EXPECT_EQ(QByteArray("KWBP018010042"), answer.mid(44, 13));
+    EXPECT_EQ(QByteArray("\x00\x08\x00\x02", 4), answer.mid(64, 4));
+    EXPECT_EQ(QByteArray("\xFF\xFF", 2), answer.right(2));
+}
+
+} // namespace
