@@ -1,12 +1,459 @@
 #include "TrevokDriverDocument.h"
 
-TrevokDriverDocument::TrevokDriverDocument()
+#include "StatusCollector.h"
+#include "TrevokDriverAssert.h"
+#include "TrevokDriverCamera.h"
+#include "TrevokDriverIPreprocessor.h"
+#include "TrevokDriverISettingsMapper.h"
+#include "TrevokDriverUSBSettings.h"
+#include "USBDriver.h"
+
+#include <QThread>
+
+#include <limits>
+
+namespace {
+
+const int IdlePollMilliseconds = 1;
+const int PendingPollMilliseconds = 10;
+
+// Message numbers in general notation with the default precision.
+QString general(double value)
 {
-    set(0, 1.0);
-    set(1, 2.0);
-    set(2, 0.0);
-    set(3, 0);
-    set(4, 1.0);
+    return QString::number(value, 'g');
 }
 
-TrevokDriverDocument::~TrevokDriverDocument() = default;
+} // namespace
+
+TrevokDriverDocument::TrevokDriverDocument()
+{
+    set(LambdaMin, 1.0);
+    set(LambdaMax, 2.0);
+    set(RunDuration, 0.0);
+    set(ScanRate, 0);
+    set(CompressionRatio, 1.0);
+    TrevokDriverUSBSettings::instance();
+    m_pStatusCollector = std::make_unique<StatusCollector>();
+    m_processor.setStatusSink(m_pStatusCollector.get());
+}
+
+TrevokDriverDocument::~TrevokDriverDocument()
+{
+    closeDevices();
+}
+
+void TrevokDriverDocument::addCamera(int number, const std::shared_ptr<TrevokDriverCamera>& camera)
+{
+    camera->setStatusCollector(m_pStatusCollector.get());
+    m_cameras[number] = camera;
+}
+
+void TrevokDriverDocument::addCalculation(const TrevokDriverCalculation& calculation)
+{
+    m_processor.addCalculation(calculation);
+}
+
+TrevokDriverCamera& TrevokDriverDocument::camera(int number) const
+{
+    const auto it = m_cameras.find(number);
+    TREVOK_ASSERT(it != m_cameras.end());
+    return *it->second;
+}
+
+const TrevokDriverCalculation& TrevokDriverDocument::calculation(int index) const
+{
+    TREVOK_ASSERT(index >= 0 && index < calculationCount());
+    return m_processor.getCalculations()[static_cast<size_t>(index)];
+}
+
+int TrevokDriverDocument::findCalculation(const QString& name) const
+{
+    for (int i = 0; i < calculationCount(); ++i) {
+        if (calculation(i).name() == name)
+            return i;
+    }
+    return -1;
+}
+
+QSet<int> TrevokDriverDocument::commonSet(const std::function<QSet<int>(const TrevokDriverCamera&)>& setOf) const
+{
+    QSet<int> common;
+    bool first = true;
+    for (const auto& entry : m_cameras) {
+        const QSet<int> cameraSet = setOf(*entry.second);
+        common = first ? cameraSet : common.intersect(cameraSet);
+        first = false;
+    }
+    return common;
+}
+
+QSet<int> TrevokDriverDocument::supportedTriggerModes() const
+{
+    return commonSet([](const TrevokDriverCamera& c) { return c.info().triggerModes(); });
+}
+
+QSet<int> TrevokDriverDocument::supportedIntegrationModes() const
+{
+    return commonSet([](const TrevokDriverCamera& c) { return c.info().integrationModes(); });
+}
+
+QSet<int> TrevokDriverDocument::supportedSyncOutModes() const
+{
+    return commonSet([](const TrevokDriverCamera& c) { return c.info().syncOutModes(); });
+}
+
+QSet<int> TrevokDriverDocument::supportedAuxOutModes() const
+{
+    QSet<int> modes = commonSet([](const TrevokDriverCamera& c) { return c.info().auxOutModes(); });
+    if (!m_cameras.empty() && usesAuxGating())
+        modes.insert(5);
+    return modes;
+}
+
+QSet<int> TrevokDriverDocument::supportedResolutions() const
+{
+    QSet<int> resolutions;
+    for (const auto& entry : m_cameras)
+        resolutions.unite(entry.second->info().resolutions());
+    return resolutions;
+}
+
+TrevokDriverDocument::IntRange TrevokDriverDocument::integrationTimeRange() const
+{
+    if (m_cameras.empty())
+        return {2, 5000};
+    IntRange range{0, std::numeric_limits<int>::max()};
+    for (const auto& entry : m_cameras) {
+        const TrevokDriverCameraInfo::IntegrationTimeRange cameraRange = entry.second->info().integrationTimeRange();
+        const int minimum = cameraRange.supported ? cameraRange.minimum : 0;
+        const int maximum = cameraRange.supported ? cameraRange.maximum : 0;
+        range.minimum = std::max(range.minimum, minimum);
+        range.maximum = std::min(range.maximum, maximum);
+    }
+    return range;
+}
+
+TrevokDriverDocument::DoubleRange TrevokDriverDocument::internalTriggerFrequencyRange() const
+{
+    if (m_cameras.empty())
+        return {5.0, 50.0};
+    DoubleRange range{0.0, 1000000.0};
+    for (const auto& entry : m_cameras) {
+        const TrevokDriverCameraInfo::FrequencyRange cameraRange = entry.second->info().internalTriggerFrequencyRange();
+        const double minimum = cameraRange.supported ? cameraRange.minimum : 0.0;
+        const double maximum = cameraRange.supported ? cameraRange.maximum : 0.0;
+        range.minimum = std::max(range.minimum, minimum);
+        range.maximum = std::min(range.maximum, maximum);
+    }
+    return range;
+}
+
+int TrevokDriverDocument::maximumHardwareAveraging() const
+{
+    if (m_cameras.empty())
+        return 0;
+    int maximum = std::numeric_limits<int>::max();
+    for (const auto& entry : m_cameras)
+        maximum = std::min(maximum, entry.second->info().highestHardwareAveraging());
+    return maximum;
+}
+
+bool TrevokDriverDocument::scanClockSpeedSwitchable() const
+{
+    // A camera can switch its scan clock when it has a clock value for both speeds.
+    for (const auto& entry : m_cameras) {
+        if (entry.second->info().clockTable().size() > 1)
+            return true;
+    }
+    return false;
+}
+
+bool TrevokDriverDocument::outCycleCountingSupported() const
+{
+    const QSet<int> syncOutModes = supportedSyncOutModes();
+    return syncOutModes.contains(3) || syncOutModes.contains(4);
+}
+
+bool TrevokDriverDocument::usesAuxGating() const
+{
+    for (const TrevokDriverCalculation& calculation : m_processor.getCalculations()) {
+        if (calculation.gating().mode == TrevokDriverCalculation::AuxGating)
+            return true;
+    }
+    return false;
+}
+
+bool TrevokDriverDocument::validate(QString& message) const
+{
+    if (m_cameras.size() > 1 && !supportedIntegrationModes().contains(1)) {
+        message = QStringLiteral("Combining multiple cameras or using Trevok-PDs in a script, requires BeatLock support.");
+        return false;
+    }
+    const double minimum = lambdaMin();
+    const double maximum = lambdaMax();
+    if (!(minimum > 0)) {
+        message = QStringLiteral("Invalid wavelengths: LambdaMin %1 <= 0").arg(general(minimum));
+        return false;
+    }
+    if (!(maximum > 0)) {
+        message = QStringLiteral("Invalid wavelengths: LambdaMax %1 <= 0").arg(general(maximum));
+        return false;
+    }
+    if (!(minimum < maximum)) {
+        message = QStringLiteral("Invalid wavelengths: LambdaMin %1 >= LambdaMax %2").arg(general(minimum), general(maximum));
+        return false;
+    }
+    int masters = 0;
+    for (const auto& entry : m_cameras)
+        masters += entry.second->isMaster() ? 1 : 0;
+    if (masters == 0) {
+        message = QStringLiteral("No master camera was defined.");
+        return false;
+    }
+    if (masters > 1) {
+        message = QStringLiteral("More than one master camera was defined.");
+        return false;
+    }
+    return true;
+}
+
+USBResult TrevokDriverDocument::open()
+{
+    USBDriver::rescan();
+    USBResult result;
+    for (const auto& entry : m_cameras) {
+        result = entry.second->connect();
+        if (!result.isOk())
+            break;
+    }
+    if (!result.isOk()) {
+        closeDevices();
+        return result;
+    }
+
+    // Each camera's first answer (its sensor configuration) fixes its pixel
+    // count before preprocessors and calculations size themselves.
+    for (const auto& entry : m_cameras) {
+        entry.second->configureBlockSize();
+        entry.second->readSensorConfiguration();
+    }
+    waitUntilIdle();
+    for (const auto& entry : m_cameras) {
+        for (const auto& preprocessor : entry.second->preprocessors())
+            preprocessor->setUp(*this, entry.first);
+    }
+    m_processor.bind(*this);
+    QString message;
+    if (!m_processor.validate(*this, message)) {
+        closeDevices();
+        return USBResult::failure(message);
+    }
+    return result;
+}
+
+MeasurementStatus TrevokDriverDocument::initialiseDevices()
+{
+    m_pStatusCollector->clear();
+    for (const auto& entry : m_cameras)
+        entry.second->readCalibration();
+    waitWhilePending();
+    return m_pStatusCollector->merged();
+}
+
+void TrevokDriverDocument::waitWhilePending(const std::function<void()>& afterEachSleep) const
+{
+    while (m_pStatusCollector->hasPending()) {
+        QThread::msleep(PendingPollMilliseconds);
+        if (afterEachSleep)
+            afterEachSleep();
+    }
+}
+
+void TrevokDriverDocument::waitUntilIdle() const
+{
+    QList<TrevokDriverCamera*> cameras;
+    for (const auto& entry : m_cameras)
+        cameras.append(entry.second.get());
+    waitUntilIdle(cameras);
+}
+
+void TrevokDriverDocument::waitUntilIdle(const QList<TrevokDriverCamera*>& cameras) const
+{
+    for (;;) {
+        bool idle = true;
+        for (const TrevokDriverCamera* camera : cameras)
+            idle = idle && camera->isIdle();
+        if (idle)
+            return;
+        QThread::msleep(IdlePollMilliseconds);
+    }
+}
+
+void TrevokDriverDocument::closeDevices()
+{
+    waitUntilIdle();
+    for (const auto& entry : m_cameras)
+        entry.second->close();
+}
+
+void TrevokDriverDocument::prepareProcessing()
+{
+    if (usesAuxGating())
+        m_processSettings.set(TrevokDriverProcessSettings::AuxOutMode, 5);
+    for (const auto& entry : m_cameras) {
+        for (const auto& preprocessor : entry.second->preprocessors())
+            preprocessor->refresh(*this);
+    }
+    m_processor.prepareCalculations(*this);
+}
+
+MeasurementStatus TrevokDriverDocument::run(const TrevokDriverISettingsMapper& mapper)
+{
+    m_runClock.start();
+    prepareProcessing();
+    m_processor.prepare(*this);
+
+    TrevokDriverCamera* master = nullptr;
+    QList<TrevokDriverCamera*> slaves;
+    for (const auto& entry : m_cameras) {
+        TrevokDriverCamera& camera = *entry.second;
+        camera.sendTestMode(m_testMode);
+        if (camera.isMaster()) {
+            master = &camera;
+            continue;
+        }
+        camera.startAcquisition(mapper, &m_processor);
+        slaves.append(&camera);
+    }
+    waitUntilIdle(slaves);
+    TREVOK_ASSERT(master);
+    if (master)
+        master->startAcquisition(mapper, &m_processor);
+
+    m_processor.run(mapper.scanCount());
+    return m_processor.status();
+}
+
+void TrevokDriverDocument::endOfRun(bool deviceFailed)
+{
+    std::uint64_t received = 0;
+    std::uint64_t decoded = 0;
+    for (const auto& entry : m_cameras) {
+        entry.second->stopAcquisition(deviceFailed);
+        received += entry.second->transferredBytes();
+        decoded += entry.second->uncompressedBytes();
+    }
+    const double seconds = static_cast<double>(m_runClock.elapsed()) * 0.001;
+    set(RunDuration, seconds);
+    // A run too short for the clock has no measurable rate.
+    const double scanCount = m_processSettings.readInt(TrevokDriverProcessSettings::ScanCount);
+    set(ScanRate, seconds > 0.0 ? scanCount / seconds : 0.0);
+    set(CompressionRatio,
+        received == decoded || decoded == 0 ? 1.0 : static_cast<double>(received) / static_cast<double>(decoded));
+    waitUntilIdle();
+}
+
+MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISettingsMapper& mapper, int scanCount,
+                                                          const std::function<void()>& progress)
+{
+    const TrevokDriverProcessSettings saved = m_processSettings;
+    m_processSettings.set(TrevokDriverProcessSettings::ScanCount, scanCount);
+    for (const auto& entry : m_cameras)
+        entry.second->clearBackground();
+    prepareProcessing();
+    m_pStatusCollector->clear();
+
+    // Nothing to capture: no camera is started, so none would ever finish.
+    if (scanCount <= 0) {
+        m_processSettings = saved;
+        return m_pStatusCollector->merged();
+    }
+
+    TrevokDriverCamera* master = nullptr;
+    QList<TrevokDriverCamera*> slaves;
+    for (const auto& entry : m_cameras) {
+        TrevokDriverCamera& camera = *entry.second;
+        if (camera.isMaster()) {
+            master = &camera;
+            continue;
+        }
+        camera.startBackgroundCapture(mapper, scanCount);
+        slaves.append(&camera);
+    }
+    waitUntilIdle(slaves);
+    TREVOK_ASSERT(master);
+    if (master)
+        master->startBackgroundCapture(mapper, scanCount);
+    m_processSettings = saved;
+
+    waitWhilePending(progress);
+    return m_pStatusCollector->merged();
+}
+
+void TrevokDriverDocument::setDumpFile(int calculationIndex, const QString& fileName)
+{
+    m_processor.setDumpFile(calculationIndex, fileName);
+}
+
+int TrevokDriverDocument::cameraPixelCount(int cameraNumber) const
+{
+    return camera(cameraNumber).pixelCount();
+}
+
+bool TrevokDriverDocument::cameraReverse(int cameraNumber) const
+{
+    return camera(cameraNumber).reverse();
+}
+
+bool TrevokDriverDocument::cameraHighGain(int cameraNumber) const
+{
+    return camera(cameraNumber).highGain();
+}
+
+TrevokDriverIProcessingContext::CalibrationCurves TrevokDriverDocument::cameraCalibration(int cameraNumber,
+                                                                                         bool highGain) const
+{
+    const TrevokDriverCamera& device = camera(cameraNumber);
+    const TrevokDriverCalibration calibration = device.calibration();
+    return CalibrationCurves{calibration.gainCurve(device.binning(), highGain),
+                             calibration.offsetCurve(device.binning(), highGain)};
+}
+
+TrevokDriverResult::Values TrevokDriverDocument::cameraBackground(int cameraNumber) const
+{
+    return camera(cameraNumber).backgroundData();
+}
+
+double TrevokDriverDocument::lambdaMin() const
+{
+    return readDouble(LambdaMin);
+}
+
+double TrevokDriverDocument::lambdaMax() const
+{
+    return readDouble(LambdaMax);
+}
+
+std::set<int> TrevokDriverDocument::calculationPixelCounts(int calculationIndex) const
+{
+    return calculation(calculationIndex).pixelCounts(*this);
+}
+
+QList<int> TrevokDriverDocument::cameraNumbers() const
+{
+    QList<int> numbers;
+    for (const auto& entry : m_cameras)
+        numbers.append(entry.first);
+    return numbers;
+}
+
+QList<int> TrevokDriverDocument::pdNumbers() const
+{
+    return {};
+}
+
+QSet<int> TrevokDriverDocument::pdEnabledChannels(int pdNumber) const
+{
+    Q_UNUSED(pdNumber);
+    return {};
+}

@@ -1,21 +1,139 @@
-// The driver document: one measurement set-up with its devices, processing
-// and settings. The facade owns at most one; destroying it closes every
-// device it opened.
+// The driver document: one measurement set-up. It owns the cameras of the
+// script, the document-level settings that the exported setters change and
+// that a settings mapper hands to the cameras, the packet processor with the
+// calculations, and the status collector through which devices report. It
+// validates and opens the set-up, initialises the devices, runs measurements
+// and background captures, and closes every device when destroyed.
+//
+// Everything runs on the host's calling thread; devices report from their
+// own threads through the status collector.
 #ifndef TREVOKDRIVERDOCUMENT_H
 #define TREVOKDRIVERDOCUMENT_H
 
+#include "MeasurementStatus.h"
+#include "TrevokDriverDelaySettings.h"
 #include "TrevokDriverDocumentTraits.h"
+#include "TrevokDriverIPacketProcessorContext.h"
+#include "TrevokDriverIProcessingContext.h"
+#include "TrevokDriverPacketProcessor.h"
+#include "TrevokDriverProcessSettings.h"
+#include "TrevokDriverTestMode.h"
+#include "USBResult.h"
 
 #include <Properties>
 
-class TrevokDriverDocument : public Properties<TrevokDriverDocumentTraits>
+#include <QElapsedTimer>
+#include <QList>
+#include <QSet>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+class StatusCollector;
+class TrevokDriverCamera;
+class TrevokDriverISettingsMapper;
+
+class TrevokDriverDocument : public Properties<TrevokDriverDocumentTraits>,
+                             public TrevokDriverIProcessingContext,
+                             public TrevokDriverIPacketProcessorContext
 {
 public:
+    enum Id : PropertyId { LambdaMin = 0, LambdaMax = 1, RunDuration = 2, ScanRate = 3, CompressionRatio = 4 };
+
+    struct IntRange
+    {
+        int minimum;
+        int maximum;
+    };
+    struct DoubleRange
+    {
+        double minimum;
+        double maximum;
+    };
+
     TrevokDriverDocument();
     ~TrevokDriverDocument() override;
 
     TrevokDriverDocument(const TrevokDriverDocument&) = delete;
     TrevokDriverDocument& operator=(const TrevokDriverDocument&) = delete;
+
+    // The shared settings that the setters change and the mapper hands out.
+    TrevokDriverDelaySettings& delaySettings() { return m_delaySettings; }
+    const TrevokDriverDelaySettings& delaySettings() const { return m_delaySettings; }
+    TrevokDriverProcessSettings& processSettings() { return m_processSettings; }
+    const TrevokDriverProcessSettings& processSettings() const { return m_processSettings; }
+    const TrevokDriverTestMode& testMode() const { return m_testMode; }
+
+    // Building from a script.
+    void addCamera(int number, const std::shared_ptr<TrevokDriverCamera>& camera);
+    void addCalculation(const TrevokDriverCalculation& calculation);
+
+    bool hasCamera(int number) const { return m_cameras.count(number) > 0; }
+    TrevokDriverCamera& camera(int number) const;
+    int calculationCount() const { return static_cast<int>(m_processor.getCalculations().size()); }
+    const TrevokDriverCalculation& calculation(int index) const;
+    // The index of the first calculation with that name, or -1.
+    int findCalculation(const QString& name) const;
+    TrevokDriverPacketProcessor& packetProcessor() { return m_processor; }
+    const TrevokDriverPacketProcessor& packetProcessor() const { return m_processor; }
+
+    // What the cameras support together, for the setters.
+    QSet<int> supportedTriggerModes() const;
+    QSet<int> supportedIntegrationModes() const;
+    QSet<int> supportedSyncOutModes() const;
+    QSet<int> supportedAuxOutModes() const;
+    QSet<int> supportedResolutions() const;
+    IntRange integrationTimeRange() const;
+    DoubleRange internalTriggerFrequencyRange() const;
+    int maximumHardwareAveraging() const;
+    bool scanClockSpeedSwitchable() const;
+    bool outCycleCountingSupported() const;
+    bool usesAuxGating() const;
+
+    // Set-up, in the order an initialisation calls them.
+    bool validate(QString& message) const;
+    USBResult open();
+    MeasurementStatus initialiseDevices();
+    void waitUntilIdle() const;
+    void closeDevices();
+
+    // Acquisition.
+    void prepareProcessing();
+    MeasurementStatus run(const TrevokDriverISettingsMapper& mapper);
+    MeasurementStatus captureBackground(const TrevokDriverISettingsMapper& mapper, int scanCount,
+                                        const std::function<void()>& progress = {});
+    void setDumpFile(int calculationIndex, const QString& fileName);
+
+    // TrevokDriverIProcessingContext
+    int cameraPixelCount(int cameraNumber) const override;
+    bool cameraReverse(int cameraNumber) const override;
+    bool cameraHighGain(int cameraNumber) const override;
+    CalibrationCurves cameraCalibration(int cameraNumber, bool highGain) const override;
+    TrevokDriverResult::Values cameraBackground(int cameraNumber) const override;
+    double lambdaMin() const override;
+    double lambdaMax() const override;
+    std::set<int> calculationPixelCounts(int calculationIndex) const override;
+
+    // TrevokDriverIPacketProcessorContext
+    QList<int> cameraNumbers() const override;
+    QList<int> pdNumbers() const override;
+    QSet<int> pdEnabledChannels(int pdNumber) const override;
+    void endOfRun(bool deviceFailed) override;
+
+private:
+    // Intersection over all cameras of one per-camera set; empty without cameras.
+    QSet<int> commonSet(const std::function<QSet<int>(const TrevokDriverCamera&)>& setOf) const;
+    void waitWhilePending(const std::function<void()>& afterEachSleep = {}) const;
+    void waitUntilIdle(const QList<TrevokDriverCamera*>& cameras) const;
+
+    TrevokDriverDelaySettings m_delaySettings;
+    TrevokDriverProcessSettings m_processSettings;
+    TrevokDriverTestMode m_testMode;
+    std::map<int, std::shared_ptr<TrevokDriverCamera>> m_cameras;
+    TrevokDriverPacketProcessor m_processor;
+    std::unique_ptr<StatusCollector> m_pStatusCollector;
+    QElapsedTimer m_runClock;
 };
 
 #endif
