@@ -1,5 +1,7 @@
 #include "TrevokLibDocument.h"
 
+#include "TrevokDriverCamera.h"
+#include "TrevokDriverDefaultSettingsMapper.h"
 #include "TrevokDriverDocument.h"
 #include "TrevokDriverUSBSettings.h"
 #include "TrevokLibDocumentHolder.h"
@@ -8,6 +10,31 @@
 // Every exported failure names this file and the line that raised it.
 #define TREVOK_THROW(code, description) \
     throw TrevokLibException(TrevokLibException::code, description, __FILE__, __LINE__)
+
+namespace {
+
+std::string text(const QString& message)
+{
+    return message.toStdString();
+}
+
+std::vector<double> realParts(const std::vector<std::complex<double>>& values)
+{
+    std::vector<double> parts;
+    parts.reserve(values.size());
+    for (const std::complex<double>& value : values)
+        parts.push_back(value.real());
+    return parts;
+}
+
+// A measurement has been run when the lowest-numbered camera has processed a scan.
+bool measurementWasRun(const TrevokDriverDocument& document)
+{
+    const QList<int> cameras = document.cameraNumbers();
+    return !cameras.isEmpty() && document.camera(cameras.first()).hasProcessedScans();
+}
+
+} // namespace
 
 #define TREVOK_REQUIRE_DOCUMENT()                               \
     do {                                                        \
@@ -53,151 +80,283 @@ void TrevokLibDocument::close()
 
 void TrevokLibDocument::setHardwareAveraging(HardwareAveraging averaging)
 {
-    static_cast<void>(averaging);
     TREVOK_REQUIRE_DOCUMENT();
+    TrevokDriverDocument& document = *m_pPrivate->document();
+    const int maximum = document.maximumHardwareAveraging();
+    if (averaging < 0 || averaging > maximum)
+        TREVOK_THROW(HardwareAveragingOutOfRange, text(QStringLiteral("HW averaging must be in the range [0 .. %1].").arg(maximum)));
+    document.processSettings().set(TrevokDriverProcessSettings::HardwareAveraging, static_cast<int>(averaging));
 }
 
 void TrevokLibDocument::setResolution(Resolution resolution)
 {
-    static_cast<void>(resolution);
     TREVOK_REQUIRE_DOCUMENT();
+    TrevokDriverDocument& document = *m_pPrivate->document();
+    const QSet<int> supported = document.supportedResolutions();
+    const int mapped = resolution >= 0 && resolution <= 2 ? static_cast<int>(resolution) : 3;
+    if (!supported.contains(mapped))
+        TREVOK_THROW(ResolutionUnsupported, "Resolution not supported by device.");
+    document.processSettings().set(TrevokDriverProcessSettings::HardwareAveraging, mapped);
 }
 
 void TrevokLibDocument::setScanCount(int count)
 {
-    static_cast<void>(count);
     TREVOK_REQUIRE_DOCUMENT();
+    if (count < 1 || count > 60000)
+        TREVOK_THROW(ScanCountOutOfRange, "Scan count must be in the range [1 .. 60000].");
+    m_pPrivate->document()->processSettings().set(TrevokDriverProcessSettings::ScanCount, count);
 }
 
 void TrevokLibDocument::setTriggerMode(TriggerMode mode)
 {
-    static_cast<void>(mode);
     TREVOK_REQUIRE_DOCUMENT();
+    TrevokDriverDocument& document = *m_pPrivate->document();
+    const QSet<int> supported = document.supportedTriggerModes();
+    if (mode < 0 || mode > 2)
+        TREVOK_THROW(TriggerModeInvalid, "Invalid trigger mode value.");
+    if (!supported.contains(mode))
+        TREVOK_THROW(TriggerModeInvalid, "Unsupported trigger mode value.");
+    document.processSettings().set(TrevokDriverProcessSettings::TriggerMode, static_cast<int>(mode));
 }
 
 void TrevokLibDocument::setIntegrationMode(IntegrationMode mode)
 {
-    static_cast<void>(mode);
     TREVOK_REQUIRE_DOCUMENT();
+    TrevokDriverDocument& document = *m_pPrivate->document();
+    const QSet<int> supported = document.supportedIntegrationModes();
+    if (mode < 0 || mode > 1)
+        TREVOK_THROW(IntegrationModeInvalid, "Invalid integration mode value.");
+    if (!supported.contains(mode))
+        TREVOK_THROW(IntegrationModeInvalid, "Unsupported integration mode value.");
+    document.processSettings().set(TrevokDriverProcessSettings::IntegrationMode, static_cast<int>(mode));
 }
 
 void TrevokLibDocument::setSyncOutMode(OutPortMode mode)
 {
-    static_cast<void>(mode);
     TREVOK_REQUIRE_DOCUMENT();
+    TrevokDriverDocument& document = *m_pPrivate->document();
+    const QSet<int> supported = document.supportedSyncOutModes();
+    if (mode < 0 || mode > 5)
+        TREVOK_THROW(SyncOutModeInvalid, "Invalid Sync out mode value.");
+    if (!supported.contains(mode))
+        TREVOK_THROW(SyncOutModeInvalid, "Unsupported Sync out mode value.");
+    document.processSettings().set(TrevokDriverProcessSettings::SyncOutMode, static_cast<int>(mode));
 }
 
 void TrevokLibDocument::setAuxOutMode(OutPortMode mode)
 {
-    static_cast<void>(mode);
     TREVOK_REQUIRE_DOCUMENT();
+    TrevokDriverDocument& document = *m_pPrivate->document();
+    const QSet<int> supported = document.supportedAuxOutModes();
+    if (mode < 0 || mode > 5)
+        TREVOK_THROW(AuxOutModeInvalid, "Invalid Aux out mode value.");
+    if (!supported.contains(mode))
+        TREVOK_THROW(AuxOutModeInvalid, "Unsupported Aux out mode value.");
+    document.processSettings().set(TrevokDriverProcessSettings::AuxOutMode, static_cast<int>(mode));
 }
 
 void TrevokLibDocument::setOutCycleCount(int count)
 {
-    static_cast<void>(count);
     TREVOK_REQUIRE_DOCUMENT();
+    TrevokDriverDocument& document = *m_pPrivate->document();
+    if (!document.outCycleCountingSupported())
+        TREVOK_THROW(CycleCountingUnsupported, "Cycle counting not supported.");
+    if (count < 1 || count > 31)
+        TREVOK_THROW(CycleCountOutOfRange, "Cycle count out of range.");
+    document.processSettings().set(TrevokDriverProcessSettings::OutCycleCount, count);
 }
 
 void TrevokLibDocument::setScanClockSpeed(ScanClockSpeed speed)
 {
-    static_cast<void>(speed);
     TREVOK_REQUIRE_DOCUMENT();
+    TrevokDriverDocument& document = *m_pPrivate->document();
+    if (!document.scanClockSpeedSwitchable())
+        TREVOK_THROW(ScanClockSpeedUnsupported, "Unsupported clock speed");
+    // The camera setting is inverted: speed 0 is stored as 1 and 1 as 0.
+    if (speed != 0 && speed != 1)
+        TREVOK_THROW(ScanClockSpeedInvalid, "Invalid clock speed value.");
+    document.processSettings().set(TrevokDriverProcessSettings::ScanClockSpeed, speed == 0 ? 1 : 0);
 }
 
 void TrevokLibDocument::setTriggerDelay(int delayMicroseconds)
 {
-    static_cast<void>(delayMicroseconds);
     TREVOK_REQUIRE_DOCUMENT();
+    if (delayMicroseconds < 0 || delayMicroseconds > 100000)
+        TREVOK_THROW(TriggerDelayOutOfRange, "Trigger delay must be in the range [0 .. 100000] us.");
+    m_pPrivate->document()->delaySettings().set(TrevokDriverDelaySettings::TriggerDelay, delayMicroseconds);
 }
 
 void TrevokLibDocument::setIntegrationTime(int timeMicroseconds)
 {
-    static_cast<void>(timeMicroseconds);
     TREVOK_REQUIRE_DOCUMENT();
+    TrevokDriverDocument& document = *m_pPrivate->document();
+    const TrevokDriverDocument::IntRange range = document.integrationTimeRange();
+    if (timeMicroseconds < range.minimum || timeMicroseconds > range.maximum)
+        TREVOK_THROW(IntegrationTimeOutOfRange,
+                     text(QStringLiteral("Integration time must be in the range [%1 .. %2] us.")
+                              .arg(range.minimum)
+                              .arg(range.maximum)));
+    document.processSettings().set(TrevokDriverProcessSettings::IntegrationTime, timeMicroseconds);
 }
 
 void TrevokLibDocument::setInternalTriggerFrequency(double value)
 {
-    static_cast<void>(value);
     TREVOK_REQUIRE_DOCUMENT();
+    TrevokDriverDocument& document = *m_pPrivate->document();
+    const TrevokDriverDocument::DoubleRange range = document.internalTriggerFrequencyRange();
+    // Written so that NaN fails the check as well.
+    if (!(value >= range.minimum && value <= range.maximum))
+        TREVOK_THROW(TriggerFrequencyOutOfRange,
+                     text(QStringLiteral("Internal trigger frequency must be in the range [%1 .. %2] us.")
+                              .arg(QString::number(range.minimum, 'g'), QString::number(range.maximum, 'g'))));
+    document.processSettings().set(TrevokDriverProcessSettings::InternalTriggerFrequency, value);
 }
 
 void TrevokLibDocument::setTimeout(int milliseconds)
 {
-    static_cast<void>(milliseconds);
     TREVOK_REQUIRE_DOCUMENT();
+    m_pPrivate->document()->setTimeout(milliseconds);
 }
 
 void TrevokLibDocument::enableWriteScansToFile(int calculationIndex, const std::string& fileName)
 {
-    static_cast<void>(calculationIndex);
-    static_cast<void>(fileName);
     TREVOK_REQUIRE_DOCUMENT();
+    TrevokDriverDocument& document = *m_pPrivate->document();
+    if (calculationIndex < 0 || calculationIndex >= document.calculationCount())
+        TREVOK_THROW(IndexOutOfRange, "Calculation index out of range.");
+    document.setDumpFile(calculationIndex, QString::fromLatin1(fileName.c_str()));
 }
 
 void TrevokLibDocument::runMeasurement()
 {
     TREVOK_REQUIRE_DOCUMENT();
+    TrevokDriverDocument& document = *m_pPrivate->document();
+    QString message;
+    if (!document.validate(message))
+        TREVOK_THROW(ScriptValidationFailed, text(message));
+    // Trigger mode 2 waits for external triggers for as long as it takes.
+    const bool waitsForTrigger =
+        document.processSettings().readInt(TrevokDriverProcessSettings::TriggerMode) == 2;
+    document.packetProcessor().setTimeout(waitsForTrigger ? -1 : document.timeout());
+    const TrevokDriverDefaultSettingsMapper mapper(document);
+    const MeasurementStatus status = document.run(mapper);
+    if (!status.isOk())
+        TREVOK_THROW(MeasurementFailed, text(status.message()));
+    document.waitUntilIdle();
 }
 
 void TrevokLibDocument::captureBackground(int scanCount)
 {
-    static_cast<void>(scanCount);
     TREVOK_REQUIRE_DOCUMENT();
+    TrevokDriverDocument& document = *m_pPrivate->document();
+    const TrevokDriverDefaultSettingsMapper mapper(document);
+    const MeasurementStatus status = document.captureBackground(mapper, scanCount);
+    if (!status.isOk())
+        TREVOK_THROW(BackgroundCaptureFailed, text(status.message()));
+    document.waitUntilIdle();
 }
+
+// The checks shared by the result getters, in their order.
+#define TREVOK_REQUIRE_CALCULATION(document, calculationIndex)                      \
+    do {                                                                            \
+        if (calculationIndex < 0 || calculationIndex >= document.calculationCount()) \
+            TREVOK_THROW(IndexOutOfRange, "Calculation index out of range.");       \
+    } while (false)
+
+#define TREVOK_REQUIRE_MEASUREMENT(document)                                               \
+    do {                                                                                   \
+        if (!measurementWasRun(document))                                                  \
+            TREVOK_THROW(NoMeasurementData, "Measurement was not run. No data is available."); \
+    } while (false)
+
+#define TREVOK_REQUIRE_KEPT_SCANS(calculation)                                                   \
+    do {                                                                                         \
+        if (calculation.scans().empty())                                                         \
+            TREVOK_THROW(IndexOutOfRange, "No scans stored. Enable \"keepscans\" in the script file."); \
+    } while (false)
+
+#define TREVOK_REQUIRE_POINT_COUNT(result, calculation)                                              \
+    do {                                                                                             \
+        if (result.count() != calculation.pixelCount())                                              \
+            TREVOK_THROW(DataPointCountMismatch,                                                     \
+                         text(QStringLiteral("Result does not contain valid number of data points [%1 != %2].") \
+                                  .arg(result.count())                                               \
+                                  .arg(calculation.pixelCount())));                                  \
+    } while (false)
 
 std::vector<double> TrevokLibDocument::getResult(int calculationIndex) const
 {
-    static_cast<void>(calculationIndex);
     TREVOK_REQUIRE_DOCUMENT();
-    return {};
+    return realParts(getComplexResult(calculationIndex));
 }
 
 std::vector<std::complex<double>> TrevokLibDocument::getComplexResult(int calculationIndex) const
 {
-    static_cast<void>(calculationIndex);
     TREVOK_REQUIRE_DOCUMENT();
-    return {};
+    const TrevokDriverDocument& document = *m_pPrivate->document();
+    TREVOK_REQUIRE_CALCULATION(document, calculationIndex);
+    TREVOK_REQUIRE_MEASUREMENT(document);
+    const TrevokDriverCalculation& calculation = document.calculation(calculationIndex);
+    TREVOK_REQUIRE_POINT_COUNT(calculation.result(), calculation);
+    return calculation.result().values();
 }
 
 std::vector<double> TrevokLibDocument::getScan(int calculationIndex, int scanIndex) const
 {
-    static_cast<void>(calculationIndex);
-    static_cast<void>(scanIndex);
     TREVOK_REQUIRE_DOCUMENT();
-    return {};
+    return realParts(getComplexScan(calculationIndex, scanIndex));
 }
 
 std::vector<std::complex<double>> TrevokLibDocument::getComplexScan(int calculationIndex, int scanIndex) const
 {
-    static_cast<void>(calculationIndex);
-    static_cast<void>(scanIndex);
     TREVOK_REQUIRE_DOCUMENT();
-    return {};
+    const TrevokDriverDocument& document = *m_pPrivate->document();
+    TREVOK_REQUIRE_CALCULATION(document, calculationIndex);
+    const TrevokDriverCalculation& calculation = document.calculation(calculationIndex);
+    TREVOK_REQUIRE_KEPT_SCANS(calculation);
+    if (scanIndex < 0 || scanIndex >= static_cast<int>(calculation.scans().size()))
+        TREVOK_THROW(IndexOutOfRange, "Scan index out of range.");
+    TREVOK_REQUIRE_MEASUREMENT(document);
+    const TrevokDriverResult& scan = calculation.scans()[static_cast<size_t>(scanIndex)];
+    TREVOK_REQUIRE_POINT_COUNT(scan, calculation);
+    return scan.values();
 }
 
 std::vector<std::vector<std::uint16_t>> TrevokLibDocument::getAllScans(int calculationIndex) const
 {
-    static_cast<void>(calculationIndex);
     TREVOK_REQUIRE_DOCUMENT();
-    return {};
+    const TrevokDriverDocument& document = *m_pPrivate->document();
+    TREVOK_REQUIRE_CALCULATION(document, calculationIndex);
+    const TrevokDriverCalculation& calculation = document.calculation(calculationIndex);
+    TREVOK_REQUIRE_KEPT_SCANS(calculation);
+    TREVOK_REQUIRE_MEASUREMENT(document);
+    std::vector<std::vector<std::uint16_t>> scans;
+    scans.reserve(calculation.scans().size());
+    for (const TrevokDriverResult& scan : calculation.scans()) {
+        TREVOK_REQUIRE_POINT_COUNT(scan, calculation);
+        std::vector<std::uint16_t> values;
+        values.reserve(scan.values().size());
+        for (const TrevokDriverResult::Value& value : scan.values())
+            values.push_back(TrevokDriverResult::low16Bits(value.real()));
+        scans.push_back(std::move(values));
+    }
+    return scans;
 }
 
 std::vector<double> TrevokLibDocument::getPDValues(int pdNumber, int channel) const
 {
-    static_cast<void>(pdNumber);
     static_cast<void>(channel);
     TREVOK_REQUIRE_DOCUMENT();
-    return {};
+    static_cast<void>(pdNumber);
+    TREVOK_THROW(PDNotAvailable, "PD not found.");
 }
 
 double TrevokLibDocument::getPDReference(int pdNumber, int channel) const
 {
-    static_cast<void>(pdNumber);
     static_cast<void>(channel);
     TREVOK_REQUIRE_DOCUMENT();
-    return 0.0;
+    static_cast<void>(pdNumber);
+    TREVOK_THROW(PDNotAvailable, "PD not found.");
 }
 
 void TrevokLibDocument::getVersion(int* first, int* second)

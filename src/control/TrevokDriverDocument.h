@@ -104,6 +104,10 @@ public:
     MeasurementStatus captureBackground(const TrevokDriverISettingsMapper& mapper, int scanCount,
                                         const std::function<void()>& progress = {});
     void setDumpFile(int calculationIndex, const QString& fileName);
+    // How long a run waits for the next packet, in milliseconds; runs in
+    // trigger mode 2 wait without limit.
+    void setTimeout(int milliseconds) { m_timeout = milliseconds; }
+    int timeout() const { return m_timeout; }
 
     // TrevokDriverIProcessingContext
     int cameraPixelCount(int cameraNumber) const override;
@@ -134,6 +138,7 @@ private:
     TrevokDriverPacketProcessor m_processor;
     std::unique_ptr<StatusCollector> m_pStatusCollector;
     QElapsedTimer m_runClock;
+    int m_timeout = TrevokDriverPacketProcessor::DefaultTimeout;
 };
 
 #endif
