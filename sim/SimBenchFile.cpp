@@ -1,0 +1,327 @@
+#include "SimBenchFile.h"
+
+#include "USBIFtdiBackend.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// A bench file describes a bench, not a warehouse: limits that keep a typo
+// from asking for gigabytes.
+const int MaximumInstruments = 64;
+const int MaximumPixels = 1 << 16;
+
+class BenchError
+{
+public:
+    explicit BenchError(QString message) : m_message(std::move(message)) {}
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// Reads the keys of one JSON object, each at most once, and refuses keys it
+// was never asked for.
+class Keys
+{
+public:
+    Keys(const QJsonObject& object, QString where) : m_object(object), m_where(std::move(where)) {}
+
+    bool has(const char* key) const { return m_object.contains(QLatin1String(key)); }
+
+    QJsonValue value(const char* key)
+    {
+        m_read.insert(QLatin1String(key));
+        return m_object.value(QLatin1String(key));
+    }
+
+    QString text(const char* key)
+    {
+        const QJsonValue v = value(key);
+        if (!v.isString())
+            fail(key, QStringLiteral("must be a string"));
+        return v.toString();
+    }
+
+    double number(const char* key, double minimum, double maximum)
+    {
+        const QJsonValue v = value(key);
+        if (!v.isDouble() || !std::isfinite(v.toDouble()))
+            fail(key, QStringLiteral("must be a number"));
+        const double d = v.toDouble();
+        if (d < minimum || d > maximum)
+            fail(key, QStringLiteral("must be between %1 and %2").arg(minimum).arg(maximum));
+        return d;
+    }
+
+    int integer(const char* key, int minimum, int maximum)
+    {
+        const double d = number(key, minimum, maximum);
+        if (d != std::floor(d))
+            fail(key, QStringLiteral("must be a whole number"));
+        return static_cast<int>(d);
+    }
+
+    bool boolean(const char* key)
+    {
+        const QJsonValue v = value(key);
+        if (!v.isBool())
+            fail(key, QStringLiteral("must be true or false"));
+        return v.toBool();
+    }
+
+    QJsonObject object(const char* key)
+    {
+        const QJsonValue v = value(key);
+        if (!v.isObject())
+            fail(key, QStringLiteral("must be an object"));
+        return v.toObject();
+    }
+
+    QJsonArray array(const char* key)
+    {
+        const QJsonValue v = value(key);
+        if (!v.isArray())
+            fail(key, QStringLiteral("must be a list"));
+        return v.toArray();
+    }
+
+    // Every key of the object must have been read.
+    void finish() const
+    {
+        for (const QString& key : m_object.keys()) {
+            if (!m_read.contains(key))
+                throw BenchError(QStringLiteral("%1: unknown key \"%2\"").arg(m_where, key));
+        }
+    }
+
+    [[noreturn]] void fail(const char* key, const QString& problem) const
+    {
+        throw BenchError(QStringLiteral("%1: \"%2\" %3").arg(m_where, QLatin1String(key), problem));
+    }
+
+    const QString& where() const { return m_where; }
+
+private:
+    QJsonObject m_object;
+    QString m_where;
+    QSet<QString> m_read;
+};
+
+void readSignal(const QJsonObject& object, const QString& where, SimCameraConfig::Signal* signal)
+{
+    Keys keys(object, where);
+    if (!SimCameraConfig::shapeFromText(keys.text("shape"), &signal->shape))
+        keys.fail("shape", QStringLiteral("must be \"constant\", \"ramp\" or \"fringes\""));
+    const double limit = 1e9;
+    if (keys.has("level"))
+        signal->level = keys.number("level", -limit, limit);
+    if (keys.has("slope"))
+        signal->slope = keys.number("slope", -limit, limit);
+    if (keys.has("scanStep"))
+        signal->scanStep = keys.number("scanStep", -limit, limit);
+    if (keys.has("amplitude"))
+        signal->amplitude = keys.number("amplitude", -limit, limit);
+    if (keys.has("depths")) {
+        signal->depths.clear();
+        for (const QJsonValue& depth : keys.array("depths")) {
+            if (!depth.isDouble() || depth.toDouble() != std::floor(depth.toDouble()) || depth.toDouble() < 0 ||
+                depth.toDouble() > MaximumPixels)
+                keys.fail("depths", QStringLiteral("must hold whole numbers from 0 to %1").arg(MaximumPixels));
+            signal->depths.push_back(depth.toInt());
+        }
+    }
+    if (keys.has("noise"))
+        signal->noise = keys.number("noise", 0, limit);
+    if (keys.has("seed"))
+        signal->seed = static_cast<std::uint32_t>(keys.number("seed", 0, std::numeric_limits<std::uint32_t>::max()));
+    keys.finish();
+}
+
+bool faultKindFromBenchText(const QString& text, SimCameraConfig::Fault* fault)
+{
+    struct Entry
+    {
+        const char* text;
+        SimCameraConfig::Fault::Kind kind;
+    };
+    static const Entry table[] = {{"stall", SimCameraConfig::Fault::Kind::Stall},
+                                  {"corruptStream", SimCameraConfig::Fault::Kind::CorruptByte},
+                                  {"badPreamble", SimCameraConfig::Fault::Kind::BadPreamble},
+                                  {"busy", SimCameraConfig::Fault::Kind::Status},
+                                  {"unplug", SimCameraConfig::Fault::Kind::Unplug}};
+    for (const Entry& entry : table) {
+        if (text == QLatin1String(entry.text)) {
+            fault->kind = entry.kind;
+            fault->status = 2;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool chipFromBenchText(const QString& text, int* chip)
+{
+    struct Entry
+    {
+        const char* text;
+        int chip;
+    };
+    static const Entry table[] = {{"FT232R", USBIFtdiBackend::ChipFT232R},
+                                  {"FT2232H", USBIFtdiBackend::ChipFT2232H},
+                                  {"FT232H", USBIFtdiBackend::ChipFT232H},
+                                  {"FT-X", USBIFtdiBackend::ChipXSeries}};
+    for (const Entry& entry : table) {
+        if (text == QLatin1String(entry.text)) {
+            *chip = entry.chip;
+            return true;
+        }
+    }
+    return false;
+}
+
+SimCameraConfig readCamera(Keys& keys)
+{
+    SimCameraConfig camera;
+    camera.serial = keys.text("serial");
+    if (!QRegularExpression(QStringLiteral("^[A-Za-z0-9]{13}$")).match(camera.serial).hasMatch())
+        keys.fail("serial", QStringLiteral("must be 13 letters and digits, e.g. \"KWBP018010001\""));
+
+    const QRegularExpressionMatch firmware =
+        QRegularExpression(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})$")).match(keys.text("firmware"));
+    if (!firmware.hasMatch())
+        keys.fail("firmware", QStringLiteral("must read \"major.minor\", e.g. \"8.0\""));
+    camera.firmwareMajor = firmware.captured(1).toInt();
+    camera.firmwareMinor = firmware.captured(2).toInt();
+
+    if (keys.has("chip") && !chipFromBenchText(keys.text("chip"), &camera.chip))
+        keys.fail("chip", QStringLiteral("must be \"FT232R\", \"FT2232H\", \"FT232H\" or \"FT-X\""));
+    if (keys.has("pixels"))
+        camera.pixels = keys.integer("pixels", 4, MaximumPixels);
+    if (keys.has("sensorType"))
+        camera.sensorType = keys.integer("sensorType", 0, 255);
+    if (keys.has("sensorFlags"))
+        camera.sensorFlags = keys.integer("sensorFlags", 0, 255);
+    if (keys.has("signal"))
+        readSignal(keys.object("signal"), keys.where() + QStringLiteral(" signal"), &camera.signal);
+    if (keys.has("lambdaMin"))
+        camera.lambdaMin = keys.number("lambdaMin", 1e-9, 1e9);
+    if (keys.has("lambdaMax"))
+        camera.lambdaMax = keys.number("lambdaMax", 1e-9, 1e9);
+    if (camera.lambdaMin >= camera.lambdaMax)
+        keys.fail("lambdaMin", QStringLiteral("must be below \"lambdaMax\""));
+    if (keys.has("aux") && !SimCameraConfig::auxFromText(keys.text("aux"), &camera.aux))
+        keys.fail("aux", QStringLiteral("must be \"low\", \"high\" or \"alternate\""));
+    if (keys.has("lineRateHz"))
+        camera.lineRateHz = keys.number("lineRateHz", 0, 1e6);
+    if (keys.has("calibration")) {
+        Keys curves(keys.object("calibration"), keys.where() + QStringLiteral(" calibration"));
+        SimCameraConfig::Calibration calibration;
+        const double limit = 1e6;
+        if (curves.has("gainLow"))
+            calibration.gainLow = curves.number("gainLow", -limit, limit);
+        if (curves.has("offsetLow"))
+            calibration.offsetLow = curves.number("offsetLow", -limit, limit);
+        if (curves.has("gainHigh"))
+            calibration.gainHigh = curves.number("gainHigh", -limit, limit);
+        if (curves.has("offsetHigh"))
+            calibration.offsetHigh = curves.number("offsetHigh", -limit, limit);
+        curves.finish();
+        camera.calibration = calibration;
+    }
+    if (keys.has("inUse"))
+        camera.inUse = keys.boolean("inUse");
+    if (keys.has("faults")) {
+        int index = 0;
+        for (const QJsonValue& entry : keys.array("faults")) {
+            const QString where = QStringLiteral("%1 fault %2").arg(keys.where()).arg(++index);
+            if (!entry.isObject())
+                throw BenchError(where + QStringLiteral(": must be an object"));
+            Keys faultKeys(entry.toObject(), where);
+            SimCameraConfig::Fault fault;
+            if (!faultKindFromBenchText(faultKeys.text("kind"), &fault))
+                faultKeys.fail("kind", QStringLiteral("must be \"stall\", \"corruptStream\", \"badPreamble\", "
+                                                      "\"busy\" or \"unplug\""));
+            fault.afterScans = static_cast<long long>(faultKeys.number("afterScans", 0, 1e12));
+            faultKeys.finish();
+            camera.faults.push_back(fault);
+        }
+    }
+    return camera;
+}
+
+} // namespace
+
+bool SimBenchFile::parse(const QByteArray& json, SimBenchFile* bench, QString* message)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (document.isNull()) {
+        *message = QStringLiteral("not valid JSON at offset %1: %2").arg(parseError.offset).arg(parseError.errorString());
+        return false;
+    }
+    if (!document.isObject()) {
+        *message = QStringLiteral("the bench must be a JSON object with an \"instruments\" list");
+        return false;
+    }
+    try {
+        SimBenchFile result;
+        Keys top(document.object(), QStringLiteral("bench"));
+        const QJsonArray instruments = top.array("instruments");
+        top.finish();
+        if (instruments.size() > MaximumInstruments)
+            throw BenchError(QStringLiteral("bench: more than %1 instruments").arg(MaximumInstruments));
+        QSet<QString> serials;
+        int index = 0;
+        for (const QJsonValue& entry : instruments) {
+            const QString where = QStringLiteral("instrument %1").arg(++index);
+            if (!entry.isObject())
+                throw BenchError(where + QStringLiteral(": must be an object"));
+            Keys keys(entry.toObject(), where);
+            const QString kind = keys.text("kind");
+            if (kind != QLatin1String("camera"))
+                keys.fail("kind", QStringLiteral("must be \"camera\""));
+            SimCameraConfig camera = readCamera(keys);
+            keys.finish();
+            if (serials.contains(camera.serial.toUpper()))
+                throw BenchError(QStringLiteral("%1: serial \"%2\" is used twice").arg(where, camera.serial));
+            serials.insert(camera.serial.toUpper());
+            result.cameras.push_back(camera);
+        }
+        *bench = std::move(result);
+        return true;
+    } catch (const BenchError& error) {
+        *message = error.message();
+        return false;
+    }
+}
+
+bool SimBenchFile::read(const QString& fileName, SimBenchFile* bench, QString* message)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *message = QStringLiteral("Simulation bench \"%1\": cannot be read (%2)").arg(fileName, file.errorString());
+        return false;
+    }
+    // Bench files are small; a huge one is a mistake, not a bench.
+    const qint64 maximumSize = 16 * 1024 * 1024;
+    if (file.size() > maximumSize) {
+        *message = QStringLiteral("Simulation bench \"%1\": larger than 16 MiB").arg(fileName);
+        return false;
+    }
+    QString problem;
+    if (!parse(file.readAll(), bench, &problem)) {
+        *message = QStringLiteral("Simulation bench \"%1\": %2").arg(fileName, problem);
+        return false;
+    }
+    return true;
+}
