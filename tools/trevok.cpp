@@ -2,12 +2,21 @@
 //
 //   trevok version
 //   trevok usb-params [--set L,T,B]
+//   trevok measure --script FILE [options]
 //
 // A failure prints the error code's name, number and description and exits
 // with status 1; a usage error exits with status 2.
 #include "TrevokLibDocument.h"
 
+#include <QDomDocument>
+#include <QFile>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iomanip>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +150,209 @@ int runUsbParams(const std::vector<std::string>& arguments)
     return 0;
 }
 
+int parseInteger(const std::string& option, const std::string& text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX)
+        throw UsageError(option + " takes an integer, not '" + text + "'");
+    return static_cast<int>(value);
+}
+
+// The calculation names of a script, in calculation-index order. The library
+// reports results by index; the names come from the script itself.
+std::vector<std::string> calculationNames(const std::string& scriptFile)
+{
+    std::vector<std::string> names;
+    QFile file(QString::fromLocal8Bit(scriptFile.c_str()));
+    QDomDocument document;
+    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
+        return names;
+    for (QDomElement element = document.documentElement().firstChildElement(QStringLiteral("calculation"));
+         !element.isNull(); element = element.nextSiblingElement(QStringLiteral("calculation")))
+        names.push_back(element.attribute(QStringLiteral("name")).toStdString());
+    return names;
+}
+
+struct MeasureOptions
+{
+    std::string script;
+    std::string bench;
+    std::string out;
+    std::vector<std::pair<std::string, std::string>> dumps; // calculation, file
+    int scans = 0;
+    int background = -1;
+    int integrationTime = -1;
+    int triggerMode = -1;
+};
+
+const char* const s_measureHelp =
+    "usage: trevok measure --script FILE [--scans N] [--background N] [--integration-time US]\n"
+    "                      [--trigger-mode M] [--dump CALC:FILE] [--out FILE.csv] [--bench FILE]\n"
+    "Initialises the library from the script, applies the options, captures a\n"
+    "background of N scans if asked, runs one measurement and prints, per\n"
+    "calculation, its name, point count and a summary, then the run's duration\n"
+    "and scan rate.\n"
+    "  --scans N              scan sets in the run (1 to 60000)\n"
+    "  --background N         capture a background of N scans first\n"
+    "  --integration-time US  integration time in microseconds\n"
+    "  --trigger-mode M       0 internal, 1 external, 2 external without time-out\n"
+    "  --dump CALC:FILE       write every scan of calculation CALC (index or name) to FILE\n"
+    "  --out FILE.csv         write the results, one column per calculation\n"
+    "  --bench FILE           run against the simulated bench FILE (as TREVOK_SIMULATION)\n";
+
+MeasureOptions parseMeasureOptions(const std::vector<std::string>& arguments)
+{
+    MeasureOptions options;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        if (i + 1 >= arguments.size())
+            throw UsageError(option.rfind("--", 0) == 0 ? option + " needs a value" : "unexpected argument '" + option + "'");
+        const std::string& value = arguments[++i];
+        if (option == "--script")
+            options.script = value;
+        else if (option == "--bench")
+            options.bench = value;
+        else if (option == "--out")
+            options.out = value;
+        else if (option == "--scans")
+            options.scans = parseInteger(option, value);
+        else if (option == "--background")
+            options.background = parseInteger(option, value);
+        else if (option == "--integration-time")
+            options.integrationTime = parseInteger(option, value);
+        else if (option == "--trigger-mode")
+            options.triggerMode = parseInteger(option, value);
+        else if (option == "--dump") {
+            const size_t colon = value.find(':');
+            if (colon == std::string::npos || colon == 0 || colon + 1 == value.size())
+                throw UsageError("--dump takes CALC:FILE");
+            options.dumps.emplace_back(value.substr(0, colon), value.substr(colon + 1));
+        } else
+            throw UsageError("unknown option '" + option + "'");
+    }
+    if (options.script.empty())
+        throw UsageError("--script FILE is required");
+    return options;
+}
+
+int calculationIndex(const std::string& calculation, const std::vector<std::string>& names)
+{
+    const auto named = std::find(names.begin(), names.end(), calculation);
+    if (named != names.end())
+        return static_cast<int>(named - names.begin());
+    char* end = nullptr;
+    const long index = std::strtol(calculation.c_str(), &end, 10);
+    if (calculation.empty() || *end != '\0' || index < 0 || index > INT32_MAX)
+        throw UsageError("no calculation '" + calculation + "' in the script");
+    return static_cast<int>(index);
+}
+
+void printSummary(const std::string& name, const std::vector<double>& values)
+{
+    std::cout << name << ": " << values.size() << " points";
+    if (!values.empty()) {
+        const auto [low, high] = std::minmax_element(values.begin(), values.end());
+        double sum = 0.0;
+        for (double v : values)
+            sum += v;
+        std::cout << ", min " << *low << ", max " << *high << " at " << (high - values.begin()) << ", mean "
+                  << sum / static_cast<double>(values.size());
+    }
+    std::cout << "\n";
+}
+
+// Written under a temporary name and renamed, so a failed run leaves no
+// half-written file behind.
+void writeCsv(const std::string& fileName, const std::vector<std::string>& names,
+              const std::vector<std::vector<double>>& columns)
+{
+    const std::string temporary = fileName + ".tmp";
+    {
+        std::ofstream out(temporary);
+        out << std::setprecision(17);
+        for (size_t c = 0; c < columns.size(); ++c)
+            out << (c ? "," : "") << '"' << names[c] << '"';
+        out << "\n";
+        size_t rows = 0;
+        for (const auto& column : columns)
+            rows = std::max(rows, column.size());
+        for (size_t r = 0; r < rows; ++r) {
+            for (size_t c = 0; c < columns.size(); ++c) {
+                if (c)
+                    out << ',';
+                if (r < columns[c].size())
+                    out << columns[c][r];
+            }
+            out << "\n";
+        }
+        out.close();
+        if (!out) {
+            std::remove(temporary.c_str());
+            throw UsageError("cannot write '" + fileName + "'");
+        }
+    }
+    if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        throw UsageError("cannot write '" + fileName + "'");
+    }
+}
+
+int runMeasure(const std::vector<std::string>& arguments)
+{
+    if (wantsHelp(arguments)) {
+        std::cout << s_measureHelp;
+        return 0;
+    }
+    const MeasureOptions options = parseMeasureOptions(arguments);
+    if (!options.bench.empty())
+        setenv("TREVOK_SIMULATION", options.bench.c_str(), 1);
+
+    std::vector<std::string> names = calculationNames(options.script);
+    TrevokLibDocument document;
+    document.initialiseScript(options.script);
+    if (options.scans != 0)
+        document.setScanCount(options.scans);
+    if (options.integrationTime >= 0)
+        document.setIntegrationTime(options.integrationTime);
+    if (options.triggerMode >= 0)
+        document.setTriggerMode(static_cast<TrevokLibDocument::TriggerMode>(options.triggerMode));
+    for (const auto& [calculation, file] : options.dumps)
+        document.enableWriteScansToFile(calculationIndex(calculation, names), file);
+    if (options.background >= 0) {
+        document.captureBackground(options.background);
+        std::cout << "background: " << options.background << " scans\n";
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    document.runMeasurement();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::vector<std::vector<double>> columns;
+    for (int index = 0;; ++index) {
+        std::vector<double> result;
+        try {
+            result = document.getResult(index);
+        } catch (const TrevokLibException& e) {
+            if (e.getErrorCode() == TrevokLibException::IndexOutOfRange)
+                break;
+            throw;
+        }
+        if (static_cast<size_t>(index) >= names.size())
+            names.push_back("calculation " + std::to_string(index));
+        printSummary(names[static_cast<size_t>(index)], result);
+        columns.push_back(std::move(result));
+    }
+    names.resize(columns.size());
+    const int scans = options.scans != 0 ? options.scans : 1;
+    std::cout << "run: " << scans << " scans in " << seconds << " s, " << (seconds > 0 ? scans / seconds : 0.0)
+              << " scans/s\n";
+    if (!options.out.empty())
+        writeCsv(options.out, names, columns);
+    return 0;
+}
+
 struct Command
 {
     const char* name;
@@ -153,6 +365,7 @@ const std::vector<Command>& commands()
     static const std::vector<Command> s_commands = {
         {"version", "print the library version", runVersion},
         {"usb-params", "print or set the USB tuning values", runUsbParams},
+        {"measure", "initialise from a script and run a measurement", runMeasure},
     };
     return s_commands;
 }

@@ -3,6 +3,7 @@
 #include "TrevokDriverCamera.h"
 #include "TrevokDriverDefaultSettingsMapper.h"
 #include "TrevokDriverDocument.h"
+#include "TrevokDriverScriptLoader.h"
 #include "TrevokDriverUSBSettings.h"
 #include "TrevokLibDocumentHolder.h"
 #include "TrevokLibDocumentRegistry.h"
@@ -55,22 +56,63 @@ TrevokLibDocument::~TrevokLibDocument()
 
 void TrevokLibDocument::initialiseScript(const std::string& scriptFileName)
 {
-    static_cast<void>(scriptFileName);
-    // The previous document closes its devices first, whatever happens next.
-    m_pPrivate->closeDocument();
-    // Scripts cannot be read yet, so no initialisation succeeds.
-    TREVOK_REQUIRE_DOCUMENT();
+    // The previous document closes its devices before the new one opens any.
+    m_pPrivate->setDocument(std::make_unique<TrevokDriverDocument>());
+    TrevokDriverDocument& document = *m_pPrivate->document();
+
+    QString message;
+    if (!TrevokDriverScriptLoader::loadFile(document, QString::fromLatin1(scriptFileName.c_str()), message)) {
+        m_pPrivate->closeDocument();
+        TREVOK_THROW(ScriptLoadFailed, text(message));
+    }
+    const USBResult opened = document.open();
+    if (!opened.isOk()) {
+        m_pPrivate->closeDocument();
+        TREVOK_THROW(DeviceOpenFailed, text(opened.text()));
+    }
+    if (!document.validate(message)) {
+        m_pPrivate->closeDocument();
+        TREVOK_THROW(ScriptValidationFailed, text(message));
+    }
+    const MeasurementStatus initialised = document.initialiseDevices();
+    if (!initialised.isOk()) {
+        m_pPrivate->closeDocument();
+        TREVOK_THROW(DeviceInitialisationFailed, text(initialised.message()));
+    }
+    document.waitUntilIdle();
 }
 
 void TrevokLibDocument::initialiseSingleDevice(SingleDeviceType type, bool keepScans, bool reverse)
 {
-    static_cast<void>(keepScans);
-    static_cast<void>(reverse);
+    static const char* const serialTemplates[] = {"KWBP00501XXXX", "KWBP00501XXXX", "KWBP01201XXXX", "KWBP01101XXXX",
+                                                  "KWBP01301XXXX", "KWBP01801XXXX", "KWBP01802XXXX"};
     if (static_cast<std::uint32_t>(type) > 6)
         TREVOK_THROW(DeviceTypeUnsupported, "Supported devices types are: 1 (Trevok-I), 2 (Trevok-S)");
-    m_pPrivate->closeDocument();
-    // No device can be opened yet, so no initialisation succeeds.
-    TREVOK_REQUIRE_DOCUMENT();
+
+    m_pPrivate->setDocument(std::make_unique<TrevokDriverDocument>());
+    TrevokDriverDocument& document = *m_pPrivate->document();
+    const QString script =
+        QStringLiteral("<!DOCTYPE TrevokScript><config>    <camera serial=\"%1\" number=\"1\" master=\"1\" "
+                       "reverse=\"%2\"/>    <calculation name=\"Camera 1\" keepscans=\"%3\">        <measurement "
+                       "camera=\"1\"/>    </calculation></config>")
+            .arg(QLatin1String(serialTemplates[type]), QLatin1String(reverse ? "1" : "0"),
+                 QLatin1String(keepScans ? "1" : "0"));
+    QString message;
+    if (!TrevokDriverScriptLoader::loadText(document, script, message)) {
+        m_pPrivate->closeDocument();
+        TREVOK_THROW(SingleDeviceScriptFailed, text(message));
+    }
+    const USBResult opened = document.open();
+    if (!opened.isOk()) {
+        m_pPrivate->closeDocument();
+        TREVOK_THROW(DeviceOpenFailed, text(opened.text()));
+    }
+    const MeasurementStatus initialised = document.initialiseDevices();
+    if (!initialised.isOk()) {
+        m_pPrivate->closeDocument();
+        TREVOK_THROW(DeviceInitialisationFailed, text(initialised.message()));
+    }
+    document.waitUntilIdle();
 }
 
 void TrevokLibDocument::close()
