@@ -478,12 +478,13 @@ void USBPacketProtocol::run()
         m_changed.notify_all();
 
         try {
-            if (streamHandler) {
+            // A stream handler reads the socket too, so it holds the pump as
+            // the parser does.
+            std::lock_guard<std::mutex> pump(m_pumpMutex);
+            if (streamHandler)
                 streamHandler->processStream(socket);
-            } else {
-                std::lock_guard<std::mutex> pump(m_pumpMutex);
+            else
                 processIncoming(socket);
-            }
         } catch (const USBResult& result) {
             IDirectPacketHandler* handler = nullptr;
             QPointer<QObject> errorReceiver;

@@ -382,3 +382,48 @@ TEST_F(PacketProtocolTest, WithoutAHandlerEventsGoToReceiverObjects)
 }
 
 } // namespace
+
+namespace {
+
+// Reads whatever has arrived, in place of the packet parser.
+class RawStreamReader : public USBIProtocol::IDirectStreamHandler
+{
+public:
+    void processStream(const std::shared_ptr<USBISocket>& socket) override
+    {
+        const int available = socket->bytesAvailable();
+        if (available <= 0)
+            return;
+        QByteArray bytes(available, '\0');
+        socket->read(bytes.data(), available);
+        std::lock_guard<std::mutex> lock(mutex);
+        data += bytes;
+    }
+    QByteArray received()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return data;
+    }
+
+    std::mutex mutex;
+    QByteArray data;
+};
+
+TEST_F(PacketProtocolTest, DirectStreamHandlerTakesOverTheSocket)
+{
+    open();
+    m_protocol->start();
+    RawStreamReader reader;
+    m_protocol->setDirectStreamHandler(&reader); // returns once the thread sees it
+    m_chip->sendToHost(0, QByteArray("\x01\x02\x03", 3)); // no packet, but no error either
+    for (int i = 0; i < 2000 && reader.received().size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(QByteArray("\x01\x02\x03", 3), reader.received());
+    EXPECT_TRUE(m_protocol->isRunning());
+    m_protocol->setDirectStreamHandler(nullptr);
+    m_chip->sendToHost(0, QByteArray("\x07\x00", 2));
+    m_protocol->stop();
+    EXPECT_EQ(3, reader.received().size());
+}
+
+} // namespace
