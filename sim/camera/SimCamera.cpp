@@ -1,0 +1,533 @@
+#include "SimCamera.h"
+
+#include "SimCameraScanEncoder.h"
+#include "SimFtdiBus.h"
+#include "SimFtdiChip.h"
+#include "SimSyncLine.h"
+#include "USBIFtdiBackend.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+using Fault = SimCameraConfig::Fault;
+using Settings = SimCameraProcessSettings;
+
+// Status bytes of the firmware's answers.
+const unsigned char StatusNotRecognised = 1;
+const unsigned char StatusMalformed = 3;
+
+// Block size that block-transfer firmware uses until the host announces one.
+const std::uint32_t DefaultBlockSize = 0xFF00;
+const std::uint32_t LargestBlockSize = 0x1000000;
+// Scans per second of firmware whose settings carry no trigger frequency.
+const double DefaultScanRate = 1000.0;
+// A byte that starts no packet.
+const char CorruptByte = char(0xA5);
+// The largest record that fits a long packet: 8 header bytes and 16-bit values.
+const int LargestPixelCount = 32760;
+
+int sensorPixels(const SimCameraModel& model, const SimCameraConfig& config)
+{
+    if (model.fixedPixelCount() > 0)
+        return model.fixedPixelCount();
+    return std::max(1, std::min(config.pixels, LargestPixelCount));
+}
+
+std::uint32_t littleEndian(const QByteArray& bytes, int size)
+{
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes.at(i));
+    return value;
+}
+
+QByteArray littleEndian16(int value)
+{
+    QByteArray bytes;
+    bytes.append(char(value & 0xFF));
+    bytes.append(char((value >> 8) & 0xFF));
+    return bytes;
+}
+
+} // namespace
+
+SimCamera::SimCamera(const SimCameraConfig& config)
+    : SimInstrument(config.serial, QStringLiteral("Trevok camera"), config.firmwareMajor, config.firmwareMinor),
+      m_config(config),
+      m_model(config.serial.mid(4, 3).toInt(), config.serial.mid(7, 2).toInt(), config.firmwareMajor),
+      m_pixelCount(sensorPixels(m_model, config)),
+      m_flash(config.calibration ? SimCameraFlash(*config.calibration, m_pixelCount) : SimCameraFlash()),
+      m_blockSize(DefaultBlockSize),
+      m_signal(config.signal, config.lambdaMin, config.lambdaMax, m_pixelCount, m_model.maximumValue()),
+      m_aux(config.aux),
+      m_lineRate(config.lineRateHz)
+{
+    for (const Fault& fault : config.faults)
+        m_faults.push_back(ArmedFault{fault, false});
+    // Every byte comes here, so that a pending status fault meets the next command whatever it is.
+    for (int command = 0; command < 256; ++command)
+        setHandler(static_cast<unsigned char>(command), [this](const Request& request) { return handle(request); });
+    m_worker = std::thread([this] { workerLoop(); });
+}
+
+SimCamera::~SimCamera()
+{
+    int listener = 0;
+    std::shared_ptr<SimSyncLine> line;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quit = true;
+        m_running = false;
+        listener = m_listenerId;
+        m_listenerId = 0;
+        line = m_syncLine;
+    }
+    m_wake.notify_all();
+    if (m_worker.joinable())
+        m_worker.join();
+    if (line) {
+        if (listener != 0)
+            line->removeListener(listener);
+        line->release(this);
+    }
+}
+
+std::shared_ptr<SimFtdiChip> SimCamera::attach(const std::shared_ptr<SimFtdiBus>& bus,
+                                               const std::shared_ptr<SimCamera>& camera)
+{
+    auto chip = bus->attach(camera->chipType(), camera);
+    if (camera->m_config.inUse)
+        chip->setHeldByOtherProcess(true);
+    std::lock_guard<std::mutex> lock(camera->m_mutex);
+    camera->m_bus = bus;
+    camera->configureChipLocked();
+    return chip;
+}
+
+int SimCamera::chipType() const
+{
+    if (m_config.chip != 0)
+        return m_config.chip;
+    return m_model.type() == 18 ? USBIFtdiBackend::ChipFT2232H : USBIFtdiBackend::ChipFT232H;
+}
+
+int SimCamera::streamedPixelCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_hardwareBinning ? m_pixelCount / 2 : m_pixelCount;
+}
+
+void SimCamera::setSyncLine(const std::shared_ptr<SimSyncLine>& line)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_syncLine = line;
+}
+
+std::shared_ptr<SimSyncLine> SimCamera::syncLine() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_syncLine;
+}
+
+bool SimCamera::fireTrigger(int count)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_running || count <= 0)
+        return false;
+    if (m_triggerMode == 1) {
+        m_pendingTriggers += count;
+    } else if (m_triggerMode == 2) {
+        if (m_armed)
+            return false;
+        m_armed = true;
+        m_paceStart = std::chrono::steady_clock::now();
+    } else {
+        return false;
+    }
+    m_wake.notify_all();
+    return true;
+}
+
+void SimCamera::setLineRate(std::optional<double> scansPerSecond)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lineRate = scansPerSecond;
+    m_wake.notify_all();
+}
+
+void SimCamera::setAux(SimCameraConfig::Aux aux)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_aux = aux;
+}
+
+void SimCamera::armFault(const SimCameraConfig::Fault& fault)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faults.push_back(ArmedFault{fault, false});
+    m_wake.notify_all();
+}
+
+SimCamera::Received SimCamera::received() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+long long SimCamera::scansStreamed() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_totalScans;
+}
+
+long long SimCamera::scansStreamedThisRun() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_runScans;
+}
+
+bool SimCamera::isStreaming() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_running && !m_stalled;
+}
+
+bool SimCamera::isStalled() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stalled;
+}
+
+bool SimCamera::waitForScans(long long total, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_progress.wait_for(lock, timeout, [&] { return m_totalScans >= total; });
+}
+
+// Commands --------------------------------------------------------------------
+
+SimInstrument::Answer SimCamera::handle(const Request& request)
+{
+    // The bootloader answers beside the camera firmware, as the framework's own responder does.
+    switch (request.command) {
+    case ReadInfoCommand:
+        return Answer::ok(bootloader().infoAnswer());
+    case SelectPageCommand:
+        return Answer::ok();
+    case ReadPageCommand:
+        return Answer::ok(bootloader().pageAnswer());
+    default:
+        break;
+    }
+
+    std::unique_lock<std::mutex> lock(m_mutex);
+    configureChipLocked();
+    for (ArmedFault& armed : m_faults) {
+        if (!armed.fired && armed.fault.kind == Fault::Kind::Status && m_totalScans >= armed.fault.afterScans) {
+            // A busy or confused firmware does not carry the command out.
+            armed.fired = true;
+            return Answer::withStatus(static_cast<unsigned char>(armed.fault.status));
+        }
+    }
+    const int action = m_model.actionOf(request.command);
+    if (action < 0)
+        return Answer::withStatus(StatusNotRecognised);
+    return handleCameraCommand(action, request, lock);
+}
+
+SimInstrument::Answer SimCamera::handleCameraCommand(int action, const Request& request,
+                                                     std::unique_lock<std::mutex>& lock)
+{
+    const QByteArray& payload = request.payload;
+    switch (action) {
+    case SimCameraModel::SetProcessSettings: {
+        SimCameraProcessSettings settings;
+        if (!m_model.decodeProcessBlock(payload, &settings))
+            return Answer::withStatus(StatusMalformed);
+        m_received.hasProcessSettings = true;
+        m_received.processBlock = payload;
+        m_received.processSettings = settings;
+        return Answer::ok();
+    }
+    case SimCameraModel::SetDelaySettings:
+        if (payload.size() != 4)
+            return Answer::withStatus(StatusMalformed);
+        m_received.hasDelay = true;
+        m_received.delay = littleEndian(payload, 4);
+        return Answer::ok();
+    case SimCameraModel::SelectFlashPage:
+        if (payload.size() != 2)
+            return Answer::withStatus(StatusMalformed);
+        m_received.selectedFlashPage = static_cast<int>(littleEndian(payload, 2));
+        return Answer::ok();
+    case SimCameraModel::ReadFlashPage:
+        return Answer::ok(littleEndian16(m_received.selectedFlashPage) + m_flash.page(m_received.selectedFlashPage));
+    case SimCameraModel::SetTestMode:
+        if (payload.size() != 1)
+            return Answer::withStatus(StatusMalformed);
+        m_received.testMode = static_cast<unsigned char>(payload.at(0));
+        return Answer::ok();
+    case SimCameraModel::SetBlockSize: {
+        if (payload.size() != 4)
+            return Answer::withStatus(StatusMalformed);
+        const std::uint32_t size = littleEndian(payload, 4);
+        if (size == 0 || size > LargestBlockSize)
+            return Answer::withStatus(StatusMalformed);
+        m_received.blockSize = size;
+        m_blockSize = size;
+        m_chipConfigured = false;
+        configureChipLocked();
+        return Answer::ok();
+    }
+    case SimCameraModel::StartMeasurement:
+        start(lock);
+        return Answer::ok();
+    case SimCameraModel::StopMeasurement:
+        stop(false, lock);
+        return Answer::ok();
+    case SimCameraModel::StopMeasurementAlternate:
+        stop(true, lock);
+        return Answer::ok();
+    case SimCameraModel::ReadProcessSettings: {
+        QByteArray block = m_received.processBlock;
+        block.resize(m_model.processReadBackLength());
+        if (!m_received.hasProcessSettings)
+            block.fill(char(0));
+        return Answer::ok(block);
+    }
+    case SimCameraModel::ReadSensorConfiguration:
+        return Answer::ok(m_model.sensorBlock(m_config.sensorType, m_pixelCount, m_config.sensorFlags));
+    default:
+        // Commands the library never sends: acknowledged, with answer data of their length.
+        return Answer::ok(QByteArray(m_model.answerLength(action), char(0)));
+    }
+}
+
+void SimCamera::configureChipLocked()
+{
+    if (m_chipConfigured)
+        return;
+    const auto attached = chip();
+    if (!attached)
+        return;
+    if (attached->chipType() == USBIFtdiBackend::ChipFT2232H)
+        attached->setBlockRelease(attached->dataPort(), true, static_cast<int>(m_blockSize));
+    m_chipConfigured = true;
+}
+
+void SimCamera::start(std::unique_lock<std::mutex>& lock)
+{
+    const SimCameraProcessSettings& settings = m_received.processSettings;
+    const bool sent = m_received.hasProcessSettings;
+    const auto field = [&](Settings::Id id, long long otherwise) {
+        return sent && settings.has(id) ? settings.value(id) : otherwise;
+    };
+    ++m_received.starts;
+    m_runScanCount = field(Settings::ScanCount, 1);
+    m_triggerMode = static_cast<int>(field(Settings::TriggerMode, 0));
+    int integrationMode = m_model.fixedIntegrationMode();
+    if (integrationMode < 0)
+        integrationMode = (field(Settings::IntegrationMode, 0) == 1 || field(Settings::IntegrationControl, 1) == 3) ? 1 : 0;
+    m_hardwareBinning = m_model.halfBinning() && field(Settings::Binning, 0) != 0;
+    m_rate = m_model.hasTriggerFrequency() && settings.triggerFrequency() > 0.0 ? settings.triggerFrequency()
+                                                                                : DefaultScanRate;
+    m_syncMode = integrationMode == 1 && m_syncLine != nullptr;
+    m_running = true;
+    m_armed = m_triggerMode != 2;
+    m_pendingTriggers = 0;
+    m_runEvents = 0;
+    m_runScans = 0;
+    m_paceStart = std::chrono::steady_clock::now();
+
+    const std::shared_ptr<SimSyncLine> line = m_syncMode ? m_syncLine : nullptr;
+    const bool listening = m_listenerId != 0;
+    lock.unlock();
+    // The line runs listeners under its own lock, so it is never called with ours held.
+    if (line) {
+        int id = 0;
+        if (!listening)
+            id = line->addListener([this](std::uint64_t) { onTick(); });
+        line->claim(this);
+        lock.lock();
+        if (id != 0)
+            m_listenerId = id;
+    } else {
+        lock.lock();
+    }
+    m_wake.notify_all();
+}
+
+void SimCamera::stop(bool alternate, std::unique_lock<std::mutex>& lock)
+{
+    if (alternate)
+        ++m_received.alternateStops;
+    else
+        ++m_received.stops;
+    // Firmware with the alternate stop ends at once; firmware without it takes the byte as an ordinary stop.
+    m_running = false;
+    const int listener = m_listenerId;
+    m_listenerId = 0;
+    const std::shared_ptr<SimSyncLine> line = m_syncLine;
+    lock.unlock();
+    if (line) {
+        if (listener != 0)
+            line->removeListener(listener);
+        line->release(this);
+    }
+    lock.lock();
+    m_wake.notify_all();
+}
+
+// Streaming -------------------------------------------------------------------
+
+bool SimCamera::backpressuredLocked() const
+{
+    // Unpaced firmware keeps at most about one block ahead of the host's block requests.
+    const auto attached = chip();
+    if (!attached || attached->chipType() != USBIFtdiBackend::ChipFT2232H)
+        return false;
+    return attached->pendingBytes(attached->dataPort()) >= static_cast<int>(m_blockSize);
+}
+
+void SimCamera::workerLoop()
+{
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_quit) {
+        const bool done = m_runScanCount > 0 && m_runEvents >= m_runScanCount;
+        if (!m_running || m_stalled || done) {
+            m_wake.wait(lock);
+            continue;
+        }
+        Clock::time_point paceStart = m_paceStart;
+        std::shared_ptr<SimSyncLine> line;
+        if (m_syncMode) {
+            line = m_syncLine;
+            if (!line || !line->isDriver(this)) {
+                // Listening only: the driver's ticks make the scans.
+                m_wake.wait_for(lock, std::chrono::milliseconds(5));
+                continue;
+            }
+            paceStart = std::max(paceStart, line->driveFrom());
+        }
+        if (m_triggerMode == 1) {
+            if (m_pendingTriggers == 0) {
+                m_wake.wait(lock);
+                continue;
+            }
+        } else if (!m_armed) {
+            m_wake.wait(lock);
+            continue;
+        } else {
+            const double rate = m_lineRate ? *m_lineRate : m_rate;
+            if (rate > 0.0) {
+                const auto due = paceStart + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(m_runEvents / rate));
+                if (Clock::now() < due) {
+                    m_wake.wait_until(lock, due);
+                    continue;
+                }
+            } else if (backpressuredLocked()) {
+                m_wake.wait_for(lock, std::chrono::milliseconds(1));
+                continue;
+            }
+        }
+        if (m_triggerMode == 1)
+            --m_pendingTriggers;
+        ++m_runEvents;
+        if (line) {
+            lock.unlock();
+            line->tick();
+            lock.lock();
+        } else {
+            produceScanLocked();
+        }
+    }
+}
+
+void SimCamera::onTick()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_syncMode)
+        produceScanLocked();
+}
+
+bool SimCamera::faultDueLocked(Fault::Kind kind)
+{
+    for (ArmedFault& armed : m_faults) {
+        if (!armed.fired && armed.fault.kind == kind && m_totalScans >= armed.fault.afterScans) {
+            armed.fired = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void SimCamera::unplugLocked()
+{
+    m_running = false;
+    m_stalled = true;
+    const auto attached = chip();
+    if (!attached)
+        return;
+    attached->unplug();
+    if (const auto bus = m_bus.lock())
+        bus->removeChip(attached);
+}
+
+void SimCamera::produceScanLocked()
+{
+    if (!m_running || m_stalled || (m_runScanCount > 0 && m_runScans >= m_runScanCount))
+        return;
+    if (faultDueLocked(Fault::Kind::Stall)) {
+        m_stalled = true;
+        return;
+    }
+    if (faultDueLocked(Fault::Kind::Unplug)) {
+        unplugLocked();
+        return;
+    }
+    const int port = dataPort();
+    if (faultDueLocked(Fault::Kind::CorruptByte))
+        sendRaw(QByteArray(1, CorruptByte), port);
+    const bool badPreamble = faultDueLocked(Fault::Kind::BadPreamble);
+
+    const long long k = m_runScans;
+    std::vector<std::uint16_t> values = m_signal.scan(k);
+    if (m_hardwareBinning) {
+        // The firmware streams the mean of each pixel pair.
+        std::vector<std::uint16_t> binned(values.size() / 2);
+        for (size_t i = 0; i < binned.size(); ++i)
+            binned[i] = static_cast<std::uint16_t>((values[2 * i] + values[2 * i + 1]) / 2);
+        values.swap(binned);
+    }
+    bool auxHigh = false;
+    switch (m_aux) {
+    case SimCameraConfig::Aux::Low:
+        break;
+    case SimCameraConfig::Aux::High:
+        auxHigh = true;
+        break;
+    case SimCameraConfig::Aux::Alternate:
+        auxHigh = k % 2 == 1;
+        break;
+    }
+    const QByteArray header =
+        SimCameraScanEncoder::header(static_cast<std::uint32_t>(k), m_model.longHeader(), auxHigh ? 0x01 : 0x00);
+    const QByteArray record = m_model.compressed() ? SimCameraScanEncoder::compressedRecord(header, values, badPreamble)
+                                                   : SimCameraScanEncoder::plainRecord(header, values);
+    sendLongPacket(record, port);
+    ++m_runScans;
+    ++m_totalScans;
+    m_progress.notify_all();
+
+    // Faults due right after this scan.
+    if (faultDueLocked(Fault::Kind::CorruptByte))
+        sendRaw(QByteArray(1, CorruptByte), port);
+    if (faultDueLocked(Fault::Kind::Stall))
+        m_stalled = true;
+    if (faultDueLocked(Fault::Kind::Unplug))
+        unplugLocked();
+}

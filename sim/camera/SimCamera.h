@@ -1,0 +1,157 @@
+// A virtual line-scan camera: firmware for a SimFtdiChip that behaves, byte
+// for byte, as one supported model and firmware of the camera family.
+//
+//   SimCameraConfig config;
+//   config.serial = "KWBP018010001"; config.firmwareMajor = 8;
+//   auto camera = std::make_shared<SimCamera>(config);
+//   SimCamera::attach(bus, camera);   // FT2232H for model type 18, FT232H otherwise
+//
+// Commands go to the command interface (B of an FT2232H) as request packets;
+// bytes of the model's command table for its firmware are answered, any other
+// byte with status 1. After StartMeasurement the camera streams the scan count
+// it was sent as 0x08 packets holding one scan record each, on the data
+// interface (A of an FT2232H, released in blocks) or interleaved with the
+// answers on a single-interface chip. Pace: the internal trigger frequency it
+// was sent, or 1000 scans per second when its block carries none, unless a
+// line rate is set; trigger modes 1 and 2 wait for fireTrigger (mode 1: one
+// scan per trigger; mode 2: the first trigger starts the paced stream). In
+// integration mode 1 with a sync line, the camera listens to the line and the
+// camera started last drives it.
+//
+// The firmware works on the writer's thread (commands) and on one thread of
+// its own (pace); every field below is guarded by one mutex.
+#ifndef SIMCAMERA_H
+#define SIMCAMERA_H
+
+#include "SimCameraConfig.h"
+#include "SimCameraFlash.h"
+#include "SimCameraModel.h"
+#include "SimCameraProcessSettings.h"
+#include "SimCameraSignal.h"
+#include "SimInstrument.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <optional>
+#include <thread>
+
+class SimFtdiBus;
+class SimFtdiChip;
+class SimSyncLine;
+
+class SimCamera : public SimInstrument
+{
+public:
+    // What the camera took from the host, for tests to read.
+    struct Received
+    {
+        bool hasProcessSettings = false;
+        QByteArray processBlock;
+        SimCameraProcessSettings processSettings;
+        bool hasDelay = false;
+        std::uint32_t delay = 0;
+        int testMode = -1;        // -1: never sent
+        std::uint32_t blockSize = 0; // 0: never sent
+        int selectedFlashPage = 0;
+        int starts = 0;
+        int stops = 0;
+        int alternateStops = 0;
+    };
+
+    explicit SimCamera(const SimCameraConfig& config);
+    ~SimCamera() override;
+
+    // Adds a chip for the camera to the bus (chip type from the configuration),
+    // marks it held by another process when the configuration says in use, and
+    // lets the unplug fault take it off this bus.
+    static std::shared_ptr<SimFtdiChip> attach(const std::shared_ptr<SimFtdiBus>& bus,
+                                               const std::shared_ptr<SimCamera>& camera);
+
+    const SimCameraConfig& config() const { return m_config; }
+    const SimCameraModel& model() const { return m_model; }
+    int chipType() const;
+    // Sensor pixels, and the values per scan record for the binning last sent.
+    int pixelCount() const { return m_pixelCount; }
+    int streamedPixelCount() const;
+
+    // Bench wiring and controls.
+    void setSyncLine(const std::shared_ptr<SimSyncLine>& line);
+    std::shared_ptr<SimSyncLine> syncLine() const;
+    // External trigger pulses; false when the camera is not waiting for one (not
+    // started, or not in trigger mode 1 or 2).
+    bool fireTrigger(int count = 1);
+    void setLineRate(std::optional<double> scansPerSecond);
+    void setAux(SimCameraConfig::Aux aux);
+    // Fires once when the camera has streamed `fault.afterScans` scans in total.
+    void armFault(const SimCameraConfig::Fault& fault);
+
+    // Inspection.
+    Received received() const;
+    long long scansStreamed() const;
+    long long scansStreamedThisRun() const;
+    bool isStreaming() const;
+    bool isStalled() const;
+    bool waitForScans(long long total, std::chrono::milliseconds timeout) const;
+    SimCameraFlash flash() const { return m_flash; }
+
+private:
+    struct ArmedFault
+    {
+        SimCameraConfig::Fault fault;
+        bool fired = false;
+    };
+    enum class FaultStage { BeforeScan, AfterScan };
+
+    Answer handle(const Request& request);
+    Answer handleCameraCommand(int action, const Request& request, std::unique_lock<std::mutex>& lock);
+    void start(std::unique_lock<std::mutex>& lock);
+    void stop(bool alternate, std::unique_lock<std::mutex>& lock);
+    void configureChipLocked();
+    void workerLoop();
+    void onTick();
+    void produceScanLocked();
+    bool faultDueLocked(SimCameraConfig::Fault::Kind kind);
+    void unplugLocked();
+    bool backpressuredLocked() const;
+
+    const SimCameraConfig m_config;
+    const SimCameraModel m_model;
+    const int m_pixelCount;
+    const SimCameraFlash m_flash;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    mutable std::condition_variable m_progress;
+    std::thread m_worker;
+    bool m_quit = false;
+
+    std::weak_ptr<SimFtdiBus> m_bus;
+    std::shared_ptr<SimSyncLine> m_syncLine;
+    int m_listenerId = 0;
+    bool m_chipConfigured = false;
+    std::uint32_t m_blockSize;
+
+    Received m_received;
+    SimCameraSignal m_signal;
+    SimCameraConfig::Aux m_aux;
+    std::optional<double> m_lineRate;
+    std::vector<ArmedFault> m_faults;
+
+    // The run.
+    bool m_running = false;
+    bool m_syncMode = false;
+    bool m_hardwareBinning = false;
+    int m_triggerMode = 0;
+    bool m_armed = false;
+    long long m_pendingTriggers = 0;
+    long long m_runScanCount = 0; // 0: until stopped
+    long long m_runEvents = 0;    // own pace: scans, or ticks when driving the sync line
+    long long m_runScans = 0;
+    double m_rate = 0.0;
+    std::chrono::steady_clock::time_point m_paceStart;
+    long long m_totalScans = 0;
+    bool m_stalled = false;
+};
+
+#endif

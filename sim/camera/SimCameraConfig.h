@@ -1,0 +1,80 @@
+// Everything that makes one virtual camera: identity, sensor, signal, wiring
+// and armed faults. A plain struct so that a bench file loader can fill it
+// key by key (the keys carry the names of the fields).
+#ifndef SIMCAMERACONFIG_H
+#define SIMCAMERACONFIG_H
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct SimCameraConfig
+{
+    enum class Shape { Constant, Ramp, Fringes };
+    enum class Aux { Low, High, Alternate };
+
+    struct Signal
+    {
+        Shape shape = Shape::Ramp;
+        double level = 1000.0;
+        double slope = 0.0;    // per sensor pixel (ramp)
+        double scanStep = 0.0; // per scan since the start (ramp)
+        double amplitude = 0.0; // of each fringe (fringes)
+        std::vector<int> depths; // inverse-transform bins of the fringes
+        double noise = 0.0;     // standard deviation of added Gaussian noise; 0: none
+        std::uint32_t seed = 1;
+    };
+
+    // Constant calibration curves stored in flash from page 0.
+    struct Calibration
+    {
+        double gainLow = 1.0;
+        double offsetLow = 0.0;
+        double gainHigh = 1.0;
+        double offsetHigh = 0.0;
+        std::int64_t timestampMs = 1700000000000; // of the flash data block
+    };
+
+    struct Fault
+    {
+        enum class Kind {
+            Stall,       // no scan after the n-th, for good
+            CorruptByte, // one byte that starts no packet, after the n-th scan
+            BadPreamble, // the next compressed record carries a block with preamble 15
+            Status,      // the next command after the n-th scan answers `status`
+            Unplug       // the chip leaves the bus after the n-th scan
+        };
+        Kind kind = Kind::Stall;
+        long long afterScans = 0; // n: scans streamed in total since the camera was made
+        int status = 2;           // for Kind::Status
+    };
+
+    QString serial = QStringLiteral("KWBP018010001");
+    int firmwareMajor = 8;
+    int firmwareMinor = 0;
+    // FTDI chip type (USBIFtdiBackend::ChipType); 0: FT2232H for model type 18, FT232H otherwise.
+    int chip = 0;
+    // Sensor pixels of models that report them in their sensor block; models with a fixed sensor ignore it.
+    int pixels = 2048;
+    int sensorType = 3;
+    int sensorFlags = 1;
+    Signal signal;
+    double lambdaMin = 1.0;
+    double lambdaMax = 2.0;
+    Aux aux = Aux::Low;
+    // Scans per second that override the camera's own pace; 0: as fast as the host reads.
+    std::optional<double> lineRateHz;
+    std::optional<Calibration> calibration;
+    bool inUse = false; // held by another process: listed, but it does not open
+    std::vector<Fault> faults;
+
+    // Keyword forms for bench files; false for an unknown word.
+    static bool shapeFromText(const QString& text, Shape* shape);
+    static bool auxFromText(const QString& text, Aux* aux);
+    static bool faultKindFromText(const QString& text, Fault::Kind* kind);
+    static bool chipFromText(const QString& text, int* chip);
+};
+
+#endif
