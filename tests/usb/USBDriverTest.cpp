@@ -130,3 +130,31 @@ TEST_F(DriverTest, ClosingDropsQueuedRequests)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DriverTest, DeviceWideSocketOperations)
+{
+    auto chip = attach(USBIFtdiBackend::ChipFT2232H, "KWBP018010001");
+    USBDriver driver(std::make_shared<USBPacketProtocol>());
+    const auto device = listOnly();
+    ASSERT_TRUE(driver.open(device, 500000).isOk());
+    chip->clearConfigurationLog(SimFtdiChip::PortA);
+    chip->clearConfigurationLog(SimFtdiChip::PortB);
+
+    driver.purgeData();
+    EXPECT_EQ(QStringList{"purge 3"}, chip->configurationLog(SimFtdiChip::PortA));
+    EXPECT_TRUE(chip->configurationLog(SimFtdiChip::PortB).isEmpty());
+    device->applyTimeouts();
+    EXPECT_EQ(200u, chip->settings(SimFtdiChip::PortA).readTimeout);
+    EXPECT_EQ(1000u, chip->settings(SimFtdiChip::PortB).readTimeout);
+
+    device->resetPorts();
+    EXPECT_EQ(1, chip->settings(SimFtdiChip::PortA).portResetCount);
+    EXPECT_EQ(1, chip->settings(SimFtdiChip::PortB).portResetCount);
+    EXPECT_FALSE(chip->isOpen(SimFtdiChip::PortA));
+    EXPECT_FALSE(chip->isOpen(SimFtdiChip::PortB));
+    EXPECT_EQ(2, device->programEeprom(QStringLiteral("x"), QStringLiteral("y"), 0).code());
+}
+
+} // namespace

@@ -427,3 +427,19 @@ TEST_F(PacketProtocolTest, DirectStreamHandlerTakesOverTheSocket)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PacketProtocolTest, UnpluggingEndsTheReceiveThreadWithTheDriverStatus)
+{
+    RecordingHandler handler;
+    open(&handler);
+    m_protocol->start();
+    m_chip->unplug();
+    ASSERT_TRUE(handler.waitFor([&] { return handler.errors.size() == 1; }));
+    EXPECT_EQ(QStringLiteral("Communication error"), handler.errors[0].text());
+    auto request = std::make_shared<TestCommRequest>(0x12, QByteArray(), 0);
+    EXPECT_EQ(QStringLiteral("Communication error"), m_driver->sendRequest(request).text());
+}
+
+} // namespace
