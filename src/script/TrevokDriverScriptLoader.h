@@ -7,13 +7,30 @@
 
 #include <QString>
 
+class QDomDocument;
+class QDomElement;
 class TrevokDriverDocument;
 
 class TrevokDriverScriptLoader
 {
 public:
+    // Elements nested deeper than this are refused before the DOM is built:
+    // Qt's DOM recurses over the tree and would exhaust the stack.
+    static constexpr int MaximumNesting = 256;
+    // Scripts are a few kilobytes; the limit keeps a wrong path (a device
+    // file, a huge data file) from being read without end.
+    static constexpr qint64 MaximumFileSize = 16 * 1024 * 1024;
+
     static bool loadFile(TrevokDriverDocument& document, const QString& fileName, QString& message);
     static bool loadText(TrevokDriverDocument& document, const QString& text, QString& message);
+
+    // Builds what the parsed script describes: the root element's own
+    // attributes, then its camera, preprocessor and calculation elements in
+    // document order. Comments, other nodes and unknown tags are skipped.
+    static bool walk(const QDomDocument& script, TrevokDriverDocument& document, QString& message);
+
+private:
+    static bool readRootAttributes(const QDomElement& root, TrevokDriverDocument& document, QString& message);
 };
 
 #endif
