@@ -25,8 +25,9 @@ const std::uint32_t LargestBlockSize = 0x1000000;
 const double DefaultScanRate = 1000.0;
 // A byte that starts no packet.
 const char CorruptByte = char(0xA5);
-// The largest record that fits a long packet: 8 header bytes and 16-bit values.
-const int LargestPixelCount = 32760;
+// The most pixels whose record fits a long packet (65,535 bytes) even when
+// every compressed block needs 17-bit deltas: 16 + 9 * (n - 4) / 4 bytes.
+const int LargestPixelCount = 29120;
 
 int sensorPixels(const SimCameraModel& model, const SimCameraConfig& config)
 {
@@ -104,6 +105,12 @@ std::shared_ptr<SimFtdiChip> SimCamera::attach(const std::shared_ptr<SimFtdiBus>
     camera->m_bus = bus;
     camera->configureChipLocked();
     return chip;
+}
+
+int SimCamera::heldBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_outgoing.size();
 }
 
 int SimCamera::chipType() const
@@ -312,9 +319,61 @@ void SimCamera::configureChipLocked()
     const auto attached = chip();
     if (!attached)
         return;
-    if (attached->chipType() == USBIFtdiBackend::ChipFT2232H)
+    if (attached->chipType() == USBIFtdiBackend::ChipFT2232H) {
+        // Requests that came in under the old block size count with it.
+        feedLocked();
         attached->setBlockRelease(attached->dataPort(), true, static_cast<int>(m_blockSize));
+        m_blockMode = true;
+    }
     m_chipConfigured = true;
+}
+
+void SimCamera::feedLocked()
+{
+    if (!m_blockMode)
+        return;
+    const auto attached = chip();
+    if (!attached)
+        return;
+    const int port = attached->dataPort();
+    // The chip grants a block per zero byte; the firmware mirrors that count so
+    // that it hands over exactly what was asked for and keeps the rest itself.
+    const long long requests = attached->blockRequests(port);
+    m_credit += (requests - m_requestsSeen) * static_cast<long long>(m_blockSize);
+    m_requestsSeen = requests;
+    const int count = static_cast<int>(std::min<long long>(m_credit, m_outgoing.size()));
+    if (count <= 0)
+        return;
+    attached->sendToHost(port, m_outgoing.left(count));
+    m_outgoing.remove(0, count);
+    m_credit -= count;
+}
+
+void SimCamera::streamLocked(const QByteArray& bytes)
+{
+    if (!m_blockMode) {
+        sendRaw(bytes, dataPort());
+        return;
+    }
+    m_outgoing.append(bytes);
+    feedLocked();
+}
+
+void SimCamera::waitLocked(std::unique_lock<std::mutex>& lock, const std::chrono::steady_clock::time_point* until)
+{
+    // Held stream bytes leave when the host asks for a block, which the chip
+    // does not announce: look again every millisecond while any are held.
+    if (m_blockMode && !m_outgoing.isEmpty()) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        if (until && *until < deadline)
+            deadline = *until;
+        m_wake.wait_until(lock, deadline);
+        feedLocked();
+    } else if (until) {
+        m_wake.wait_until(lock, *until);
+    } else {
+        m_wake.wait(lock);
+    }
 }
 
 void SimCamera::start(std::unique_lock<std::mutex>& lock)
@@ -365,8 +424,13 @@ void SimCamera::stop(bool alternate, std::unique_lock<std::mutex>& lock)
         ++m_received.alternateStops;
     else
         ++m_received.stops;
-    // Firmware with the alternate stop ends at once; firmware without it takes the byte as an ordinary stop.
+    // Firmware with the alternate stop ends at once and drops the stream it
+    // still holds, as the host purges what is in flight; firmware without it
+    // takes the byte as an ordinary stop, which leaves the scans made so far
+    // for the host to read.
     m_running = false;
+    if (alternate && m_model.alternateStop())
+        m_outgoing.clear();
     const int listener = m_listenerId;
     m_listenerId = 0;
     const std::shared_ptr<SimSyncLine> line = m_syncLine;
@@ -385,10 +449,7 @@ void SimCamera::stop(bool alternate, std::unique_lock<std::mutex>& lock)
 bool SimCamera::backpressuredLocked() const
 {
     // Unpaced firmware keeps at most about one block ahead of the host's block requests.
-    const auto attached = chip();
-    if (!attached || attached->chipType() != USBIFtdiBackend::ChipFT2232H)
-        return false;
-    return attached->pendingBytes(attached->dataPort()) >= static_cast<int>(m_blockSize);
+    return m_blockMode && m_outgoing.size() >= static_cast<int>(m_blockSize);
 }
 
 void SimCamera::workerLoop()
@@ -396,9 +457,10 @@ void SimCamera::workerLoop()
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_quit) {
+        feedLocked();
         const bool done = m_runScanCount > 0 && m_runEvents >= m_runScanCount;
         if (!m_running || m_stalled || done) {
-            m_wake.wait(lock);
+            waitLocked(lock, nullptr);
             continue;
         }
         Clock::time_point paceStart = m_paceStart;
@@ -407,18 +469,19 @@ void SimCamera::workerLoop()
             line = m_syncLine;
             if (!line || !line->isDriver(this)) {
                 // Listening only: the driver's ticks make the scans.
-                m_wake.wait_for(lock, std::chrono::milliseconds(5));
+                const auto later = Clock::now() + std::chrono::milliseconds(5);
+                waitLocked(lock, &later);
                 continue;
             }
             paceStart = std::max(paceStart, line->driveFrom());
         }
         if (m_triggerMode == 1) {
             if (m_pendingTriggers == 0) {
-                m_wake.wait(lock);
+                waitLocked(lock, nullptr);
                 continue;
             }
         } else if (!m_armed) {
-            m_wake.wait(lock);
+            waitLocked(lock, nullptr);
             continue;
         } else {
             const double rate = m_lineRate ? *m_lineRate : m_rate;
@@ -426,11 +489,12 @@ void SimCamera::workerLoop()
                 const auto due = paceStart + std::chrono::duration_cast<Clock::duration>(
                                                  std::chrono::duration<double>(m_runEvents / rate));
                 if (Clock::now() < due) {
-                    m_wake.wait_until(lock, due);
+                    waitLocked(lock, &due);
                     continue;
                 }
             } else if (backpressuredLocked()) {
-                m_wake.wait_for(lock, std::chrono::milliseconds(1));
+                const auto later = Clock::now() + std::chrono::milliseconds(1);
+                waitLocked(lock, &later);
                 continue;
             }
         }
@@ -489,9 +553,8 @@ void SimCamera::produceScanLocked()
         unplugLocked();
         return;
     }
-    const int port = dataPort();
     if (faultDueLocked(Fault::Kind::CorruptByte))
-        sendRaw(QByteArray(1, CorruptByte), port);
+        streamLocked(QByteArray(1, CorruptByte));
     const bool badPreamble = faultDueLocked(Fault::Kind::BadPreamble);
 
     const long long k = m_runScans;
@@ -518,14 +581,14 @@ void SimCamera::produceScanLocked()
         SimCameraScanEncoder::header(static_cast<std::uint32_t>(k), m_model.longHeader(), auxHigh ? 0x01 : 0x00);
     const QByteArray record = m_model.compressed() ? SimCameraScanEncoder::compressedRecord(header, values, badPreamble)
                                                    : SimCameraScanEncoder::plainRecord(header, values);
-    sendLongPacket(record, port);
+    streamLocked(SimCameraScanEncoder::longPacket(record));
     ++m_runScans;
     ++m_totalScans;
     m_progress.notify_all();
 
     // Faults due right after this scan.
     if (faultDueLocked(Fault::Kind::CorruptByte))
-        sendRaw(QByteArray(1, CorruptByte), port);
+        streamLocked(QByteArray(1, CorruptByte));
     if (faultDueLocked(Fault::Kind::Stall))
         m_stalled = true;
     if (faultDueLocked(Fault::Kind::Unplug))

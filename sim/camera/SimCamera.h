@@ -94,6 +94,8 @@ public:
     bool isStalled() const;
     bool waitForScans(long long total, std::chrono::milliseconds timeout) const;
     SimCameraFlash flash() const { return m_flash; }
+    // Stream bytes the firmware still holds for lack of block requests.
+    int heldBytes() const;
 
 private:
     struct ArmedFault
@@ -108,6 +110,11 @@ private:
     void start(std::unique_lock<std::mutex>& lock);
     void stop(bool alternate, std::unique_lock<std::mutex>& lock);
     void configureChipLocked();
+    // Stream bytes for the data interface; on a block-releasing interface the
+    // firmware holds them until the host's block requests make room.
+    void streamLocked(const QByteArray& bytes);
+    void feedLocked();
+    void waitLocked(std::unique_lock<std::mutex>& lock, const std::chrono::steady_clock::time_point* until);
     void workerLoop();
     void onTick();
     void produceScanLocked();
@@ -131,6 +138,10 @@ private:
     int m_listenerId = 0;
     bool m_chipConfigured = false;
     std::uint32_t m_blockSize;
+    bool m_blockMode = false;
+    QByteArray m_outgoing;       // held until the host asks for it (block mode)
+    long long m_requestsSeen = 0; // block requests accounted so far
+    long long m_credit = 0;       // bytes the host has asked for and not been given
 
     Received m_received;
     SimCameraSignal m_signal;

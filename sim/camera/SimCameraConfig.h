@@ -73,8 +73,6 @@ struct SimCameraConfig
     // Keyword forms for bench files; false for an unknown word.
     static bool shapeFromText(const QString& text, Shape* shape);
     static bool auxFromText(const QString& text, Aux* aux);
-    static bool faultKindFromText(const QString& text, Fault::Kind* kind);
-    static bool chipFromText(const QString& text, int* chip);
 };
 
 #endif

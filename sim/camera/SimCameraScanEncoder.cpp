@@ -31,6 +31,15 @@ QByteArray SimCameraScanEncoder::plainRecord(const QByteArray& header, const std
     return record;
 }
 
+QByteArray SimCameraScanEncoder::longPacket(const QByteArray& record)
+{
+    QByteArray word;
+    word.append(char(0x08));
+    word.append(char(0x00));
+    appendU16(word, static_cast<std::uint16_t>(record.size()));
+    return word + word + record;
+}
+
 int SimCameraScanEncoder::blockBits(const int deltas[4])
 {
     for (int bits = 3; bits < 17; bits += 2) {

@@ -24,6 +24,8 @@ public:
     // badPreamble: the first block's preamble becomes 15 (a firmware fault).
     static QByteArray compressedRecord(const QByteArray& header, const std::vector<std::uint16_t>& values,
                                        bool badPreamble = false);
+    // 08 | 00 | length (u16) | the same four bytes | record.
+    static QByteArray longPacket(const QByteArray& record);
     // Sample width of the shortest block that holds all deltas (3, 5, ..., 17).
     static int blockBits(const int deltas[4]);
 };

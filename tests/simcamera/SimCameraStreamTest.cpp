@@ -145,7 +145,8 @@ TEST(SimCameraStream, LineRateOverridesThePaceAndZeroRunsAsFastAsTheHostReads)
     // Unpaced, the camera keeps about one block ahead of the host and no more.
     std::this_thread::sleep_for(milliseconds(20));
     EXPECT_LT(bench.camera->scansStreamed(), 400);
-    EXPECT_LE(bench.chip->pendingBytes(SimFtdiChip::PortA), 0x4000 + 4200);
+    EXPECT_LE(bench.camera->heldBytes(), 0x4000 + 4200);
+    EXPECT_EQ(bench.chip->pendingBytes(SimFtdiChip::PortA), 0);
     for (int scan = 0; scan < 400; ++scan)
         ASSERT_FALSE(bench.host->scanRecord().isEmpty()) << scan;
     EXPECT_EQ(bench.camera->scansStreamed(), 400);
@@ -205,6 +206,34 @@ TEST(SimCameraStream, StopCommandsEndTheStream)
         const long long streamed = bench.camera->scansStreamed();
         std::this_thread::sleep_for(milliseconds(20));
         EXPECT_EQ(bench.camera->scansStreamed(), streamed);
+    }
+}
+
+TEST(SimCameraStream, AlternateStopDropsTheHeldStreamWhereTheFirmwareHasIt)
+{
+    const struct
+    {
+        int firmware;
+        bool drops;
+    } cases[] = {{8, true}, {6, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firmware);
+        CameraBench bench(rampCamera(QStringLiteral("KWBP018010001"), c.firmware, 512));
+        ASSERT_EQ(bench.host->command(0x21, CameraWire::block18(0, 0, 10000, 0, 0).left(c.firmware == 8 ? 22 : 21))
+                      .status,
+                  0);
+        ASSERT_EQ(bench.host->command(0x2C).status, 0);
+        ASSERT_TRUE(bench.camera->waitForScans(5, milliseconds(2000)));
+        EXPECT_GT(bench.camera->heldBytes(), 0); // nobody asked for a block
+        ASSERT_EQ(bench.host->command(0x2B).status, 0);
+        EXPECT_EQ(bench.camera->received().alternateStops, 1);
+        EXPECT_FALSE(bench.camera->isStreaming());
+        EXPECT_EQ(bench.camera->heldBytes() == 0, c.drops);
+        // What is left is whole packets: the next byte the host reads starts one.
+        if (!c.drops)
+            EXPECT_FALSE(bench.host->scanRecord().isEmpty());
+        else
+            EXPECT_TRUE(bench.host->scanRecord(milliseconds(20)).isEmpty());
     }
 }
 
