@@ -357,6 +357,11 @@ bool pumpEventsUntil(const std::function<bool()>& done)
 
 TEST_F(PacketProtocolTest, WithoutAHandlerEventsGoToReceiverObjects)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Qt's event queue hands the event over under Qt's own lock, which this
+    // machine's Qt build does not show to ThreadSanitizer.
+    GTEST_SKIP() << "Qt event hand-over is invisible to ThreadSanitizer";
+#endif
     application();
     m_instrument->setHandler(0x12, [](const SimInstrument::Request&) { return SimInstrument::Answer::ok("x"); });
     EventSink sink;
