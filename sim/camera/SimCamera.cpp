@@ -7,7 +7,6 @@
 #include "USBIFtdiBackend.h"
 
 #include <algorithm>
-#include <climits>
 
 namespace {
 
@@ -76,6 +75,7 @@ SimCamera::SimCamera(const SimCameraConfig& config)
 SimCamera::~SimCamera()
 {
     int listener = 0;
+    std::shared_ptr<SimSyncLine> listened;
     std::shared_ptr<SimSyncLine> line;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -83,16 +83,16 @@ SimCamera::~SimCamera()
         m_running = false;
         listener = m_listenerId;
         m_listenerId = 0;
+        listened.swap(m_listenerLine);
         line = m_syncLine;
     }
     m_wake.notify_all();
     if (m_worker.joinable())
         m_worker.join();
-    if (line) {
-        if (listener != 0)
-            line->removeListener(listener);
+    if (listened)
+        listened->removeListener(listener);
+    if (line)
         line->release(this);
-    }
 }
 
 std::shared_ptr<SimFtdiChip> SimCamera::attach(const std::shared_ptr<SimFtdiBus>& bus,
@@ -401,19 +401,28 @@ void SimCamera::start(std::unique_lock<std::mutex>& lock)
     m_paceStart = std::chrono::steady_clock::now();
 
     const std::shared_ptr<SimSyncLine> line = m_syncMode ? m_syncLine : nullptr;
-    const bool listening = m_listenerId != 0;
+    std::shared_ptr<SimSyncLine> listened;
+    int listener = 0;
+    if (m_listenerLine != line) {
+        listened.swap(m_listenerLine);
+        listener = m_listenerId;
+        m_listenerId = 0;
+    }
+    const bool listening = m_listenerLine != nullptr;
     lock.unlock();
     // The line runs listeners under its own lock, so it is never called with ours held.
+    if (listened)
+        listened->removeListener(listener);
+    int id = 0;
     if (line) {
-        int id = 0;
         if (!listening)
             id = line->addListener([this](std::uint64_t) { onTick(); });
         line->claim(this);
-        lock.lock();
-        if (id != 0)
-            m_listenerId = id;
-    } else {
-        lock.lock();
+    }
+    lock.lock();
+    if (id != 0) {
+        m_listenerLine = line;
+        m_listenerId = id;
     }
     m_wake.notify_all();
 }
@@ -433,13 +442,14 @@ void SimCamera::stop(bool alternate, std::unique_lock<std::mutex>& lock)
         m_outgoing.clear();
     const int listener = m_listenerId;
     m_listenerId = 0;
+    std::shared_ptr<SimSyncLine> listened;
+    listened.swap(m_listenerLine);
     const std::shared_ptr<SimSyncLine> line = m_syncLine;
     lock.unlock();
-    if (line) {
-        if (listener != 0)
-            line->removeListener(listener);
+    if (listened)
+        listened->removeListener(listener);
+    if (line)
         line->release(this);
-    }
     lock.lock();
     m_wake.notify_all();
 }

@@ -135,6 +135,7 @@ private:
 
     std::weak_ptr<SimFtdiBus> m_bus;
     std::shared_ptr<SimSyncLine> m_syncLine;
+    std::shared_ptr<SimSyncLine> m_listenerLine; // the line m_listenerId is registered with
     int m_listenerId = 0;
     bool m_chipConfigured = false;
     std::uint32_t m_blockSize;
