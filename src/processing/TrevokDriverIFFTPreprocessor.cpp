@@ -8,7 +8,9 @@
 
 #include <mutex>
 
-Q_LOGGING_CATEGORY(lcTrevokIFFT, "trevok.processing.ifft")
+// Debug output stays off unless enabled, for example with
+// QT_LOGGING_RULES="trevok.processing.ifft.debug=true".
+Q_LOGGING_CATEGORY(lcTrevokIFFT, "trevok.processing.ifft", QtInfoMsg)
 
 namespace {
 
@@ -88,16 +90,20 @@ void TrevokDriverIFFTPreprocessor::process(TrevokDriverResult& scan)
     if (m_N == 0)
         return;
 
-    const TrevokDriverResult::Values* source = &data;
-    if (m_interpolate) {
-        m_interpolator.apply(data, m_resampled);
-        source = &m_resampled;
-    }
     fftwf_complex* input = m_pInput;
-    for (const TrevokDriverResult::Value& value : *source) {
-        (*input)[0] = static_cast<float>(value.real());
-        (*input)[1] = static_cast<float>(value.imag());
-        ++input;
+    if (m_interpolate) {
+        // Resampled straight into the transform's input; the samples are real.
+        TREVOK_ASSERT(m_interpolator.pixelCount() == m_N);
+        for (int i = 0; i < m_N; ++i) {
+            input[i][0] = static_cast<float>(m_interpolator.sample(data.data(), i));
+            input[i][1] = 0.0f;
+        }
+    } else {
+        for (const TrevokDriverResult::Value& value : data) {
+            (*input)[0] = static_cast<float>(value.real());
+            (*input)[1] = static_cast<float>(value.imag());
+            ++input;
+        }
     }
     fftwf_execute(m_plan);
     const double scale = 1.0 / m_N;

@@ -50,8 +50,6 @@ private:
     fftwf_plan m_plan = nullptr;
     TrevokDriverInterpolator m_interpolator;
     bool m_interpolate;
-    // The resampled scan, kept to reuse its storage.
-    TrevokDriverResult::Values m_resampled;
 };
 
 #endif

@@ -42,13 +42,8 @@ void TrevokDriverInterpolator::apply(const TrevokDriverResult::Values& data, Tre
     TREVOK_ASSERT(static_cast<int>(data.size()) == m_pixelCount);
     output.resize(data.size());
     for (int i = 0; i < m_pixelCount; ++i) {
-        const double position = m_positions[static_cast<size_t>(i)];
-        const int n = static_cast<int>(position);
-        TREVOK_ASSERT(n < m_pixelCount);
-        const double low = data[static_cast<size_t>(n)].real();
-        const double value = n == m_pixelCount - 1
-                                 ? low
-                                 : low + (position - n) * (data[static_cast<size_t>(n) + 1].real() - low);
-        output[static_cast<size_t>(i)] = TrevokDriverResult::Value(value, 0.0);
+        // The positions are clamped into the scan when they are made.
+        TREVOK_ASSERT(static_cast<int>(m_positions[static_cast<size_t>(i)]) < m_pixelCount);
+        output[static_cast<size_t>(i)] = TrevokDriverResult::Value(sample(data.data(), i), 0.0);
     }
 }

@@ -24,6 +24,15 @@ public:
     TrevokDriverResult::Values apply(const TrevokDriverResult::Values& data) const;
     // The same into output, reusing its storage.
     void apply(const TrevokDriverResult::Values& data, TrevokDriverResult::Values& output) const;
+    // Output sample i of a scan of pixelCount values, for callers that write
+    // the samples elsewhere.
+    double sample(const TrevokDriverResult::Value* data, int i) const
+    {
+        const double position = m_positions[static_cast<size_t>(i)];
+        const int n = static_cast<int>(position);
+        const double low = data[n].real();
+        return n == m_pixelCount - 1 ? low : low + (position - n) * (data[n + 1].real() - low);
+    }
 
 private:
     int m_pixelCount = 0;

@@ -1,0 +1,67 @@
+// A packet-processor run of 20,000 scan sets fed by two camera threads:
+// the hand-over, queueing and scan-set overhead per scan set, with one
+// calculation (camera 1 minus camera 2) evaluated per set.
+#include "StatusCollector.h"
+#include "TrevokDriverCameraCalculationNode.h"
+#include "TrevokDriverIPacketProcessorContext.h"
+#include "TrevokDriverPacketProcessor.h"
+#include "TrevokDriverVectorSubtractCalculationNode.h"
+
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+namespace {
+
+constexpr int ScanSets = 20000;
+
+class TwoCameras : public TrevokDriverIPacketProcessorContext
+{
+public:
+    QList<int> cameraNumbers() const override { return {1, 2}; }
+    QList<int> pdNumbers() const override { return {}; }
+    QSet<int> pdEnabledChannels(int) const override { return {}; }
+    void endOfRun(bool) override {}
+};
+
+// What a camera thread does per scan after decoding: hands over a fresh
+// record (the copy stands in for the decoder's output).
+void produce(TrevokDriverPacketProcessor& processor, int cameraNumber, const TrevokDriverResult& prototype)
+{
+    for (int i = 0; i < ScanSets; ++i) {
+        ScanRecord record;
+        record.counter = i;
+        record.scan = prototype;
+        processor.deliverScan(cameraNumber, std::move(record));
+    }
+}
+
+void BM_PacketProcessorRun(benchmark::State& state)
+{
+    const int points = static_cast<int>(state.range(0));
+    const TrevokDriverResult prototype(TrevokDriverResult::Values(static_cast<size_t>(points), {1.0, 0.0}));
+    StatusCollector status;
+    TwoCameras context;
+    TrevokDriverPacketProcessor processor;
+    processor.setStatusSink(&status);
+    processor.addCalculation(TrevokDriverCalculation(
+        std::make_shared<TrevokDriverVectorSubtractCalculationNode>(std::make_shared<TrevokDriverCameraCalculationNode>(1),
+                                                                    std::make_shared<TrevokDriverCameraCalculationNode>(2)),
+        "difference", TrevokDriverCalculation::Gating(), false));
+    for (auto _ : state) {
+        processor.prepare(context);
+        std::thread camera1([&] { produce(processor, 1, prototype); });
+        std::thread camera2([&] { produce(processor, 2, prototype); });
+        processor.run(ScanSets);
+        camera1.join();
+        camera2.join();
+        if (!processor.status().isOk())
+            state.SkipWithError(processor.status().message().toStdString().c_str());
+    }
+    state.SetItemsProcessed(state.iterations() * ScanSets);
+}
+BENCHMARK(BM_PacketProcessorRun)->Arg(16)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
