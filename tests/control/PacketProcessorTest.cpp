@@ -1,8 +1,11 @@
+#include "../processing/FakeProcessingContext.h"
+
 #include "StatusCollector.h"
 #include "TrevokDriverCameraCalculationNode.h"
 #include "TrevokDriverIPacketProcessorContext.h"
 #include "TrevokDriverNormalisationCalculationNode.h"
 #include "TrevokDriverPacketProcessor.h"
+#include "TrevokDriverVectorAddCalculationNode.h"
 
 #include <QDir>
 #include <QFile>
@@ -320,6 +323,30 @@ TEST_F(PacketProcessorTest, ACalculationFailureIsRecordedAndEndsTheRun)
     EXPECT_EQ(m_processor.getCalculations()[0].countedScanCount(), 1);
     EXPECT_EQ(m_processor.getCalculations()[1].countedScanCount(), 0);
     EXPECT_FALSE(m_context.lastDeviceFailed);
+}
+
+TEST(TrevokDriverPacketProcessor, SetsUpAndValidatesItsCalculationsInOrder)
+{
+    TrevokDriverPacketProcessor processor;
+    auto camera = [](int number) { return std::make_shared<TrevokDriverCameraCalculationNode>(number); };
+    const TrevokDriverCalculation::Gating none;
+    processor.addCalculation(TrevokDriverCalculation(camera(1), QStringLiteral("one"), none, false));
+    processor.addCalculation(TrevokDriverCalculation(
+        std::make_shared<TrevokDriverVectorAddCalculationNode>(camera(1), camera(3)), QStringLiteral("mixed"), none, false));
+    processor.addCalculation(TrevokDriverCalculation(camera(5), QStringLiteral("unused"), none, false));
+    FakeProcessingContext context;
+    context.cameras[1].pixelCount = 1024;
+    context.cameras[3].pixelCount = 2048;
+    context.cameras[5].pixelCount = 4;
+    context.calculations = &processor.getCalculations();
+
+    processor.bind(context);
+    QString message;
+    EXPECT_FALSE(processor.validate(context, message));
+    EXPECT_EQ(message.toStdString(), "Calculation \"mixed\" uses data from cameras with different pixel counts: 1024, 2048.");
+    EXPECT_EQ(processor.getCalculations()[0].pixelCount(), 1024);
+    // Validation stopped at the first failure.
+    EXPECT_EQ(processor.getCalculations()[2].pixelCount(), 0);
 }
 
 } // namespace
