@@ -1,5 +1,6 @@
 #include "TrevokLibDocument.h"
 
+#include "SimBench.h"
 #include "TrevokDriverCamera.h"
 #include "TrevokDriverDefaultSettingsMapper.h"
 #include "TrevokDriverDocument.h"
@@ -45,6 +46,7 @@ bool measurementWasRun(const TrevokDriverDocument& document)
 
 TrevokLibDocument::TrevokLibDocument() : m_pPrivate(new TrevokLibDocumentHolder(this))
 {
+    SimBench::installFromEnvironment();
     TrevokLibDocumentRegistry::instance().add(m_pPrivate);
 }
 
@@ -421,10 +423,12 @@ void TrevokLibDocument::setUSBParameters(int latency, int transferSize, int bloc
 
 void TrevokLibDocument::resetAllDevices()
 {
+    SimBench::installFromEnvironment();
     TrevokLibDocumentRegistry::instance().closeAllDocuments();
 }
 
 void TrevokLibDocument::resetAllPorts()
 {
+    SimBench::installFromEnvironment();
     TrevokLibDocumentRegistry::instance().closeAllDocuments();
 }

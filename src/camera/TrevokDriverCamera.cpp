@@ -18,6 +18,8 @@
 #include "TrevokDriverTestMode.h"
 #include "TrevokDriverUSBSettings.h"
 #include "USBDevice.h"
+#include "USBFtdiBackendRegistry.h"
+#include "USBIFtdiBackend.h"
 #include "USBISocket.h"
 #include "USBPacketProtocol.h"
 
@@ -115,7 +117,11 @@ USBResult TrevokDriverCamera::connect()
             m_decoder = std::make_shared<TrevokDriverCameraStraightDecoder>();
         return USBResult();
     }
-    return USBResult::failure(QStringLiteral("Camera %1 was not found or is already in use.").arg(name));
+    QString notFound = QStringLiteral("Camera %1 was not found or is already in use.").arg(name);
+    const std::string reason = USBFtdiBackendRegistry::current()->unavailableReason();
+    if (!reason.empty())
+        notFound += QLatin1Char(' ') + QString::fromStdString(reason);
+    return USBResult::failure(notFound);
 }
 
 void TrevokDriverCamera::configureBlockSize()

@@ -10,6 +10,7 @@
 #define USBIFTDIBACKEND_H
 
 #include <cstdint>
+#include <string>
 
 class USBIFtdiBackend
 {
@@ -66,6 +67,11 @@ public:
     };
 
     virtual ~USBIFtdiBackend() = default;
+
+    // Why this backend can reach no device (for example a simulated bench
+    // that could not be read); empty when it works. Device look-ups that find
+    // nothing report it.
+    virtual std::string unavailableReason() const { return std::string(); }
 
     // Builds the list of attached interfaces and gives its length.
     virtual int createDeviceInfoList(unsigned* count) = 0;

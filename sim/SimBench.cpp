@@ -1,0 +1,68 @@
+#include "SimBench.h"
+
+#include "SimCamera.h"
+#include "SimFtdiBus.h"
+#include "SimSyncLine.h"
+#include "USBFtdiBackendRegistry.h"
+#include "USBNullFtdiBackend.h"
+
+#include <QProcessEnvironment>
+
+#include <mutex>
+
+namespace {
+
+// A backend without devices that says why.
+class UnavailableBenchBackend : public USBNullFtdiBackend
+{
+public:
+    explicit UnavailableBenchBackend(const QString& reason) : m_reason(reason.toStdString()) {}
+    std::string unavailableReason() const override { return m_reason; }
+
+private:
+    std::string m_reason;
+};
+
+// The bus keeps the instruments alive through its chips; the bench object
+// only needs to outlive the process's first look-up.
+std::shared_ptr<USBIFtdiBackend> benchFromEnvironment()
+{
+    const QString fileName = QProcessEnvironment::systemEnvironment().value(QStringLiteral("TREVOK_SIMULATION"));
+    if (fileName.isEmpty())
+        return nullptr;
+    SimBenchFile description;
+    QString message;
+    if (!SimBenchFile::read(fileName, &description, &message))
+        return std::make_shared<UnavailableBenchBackend>(message);
+    static std::unique_ptr<SimBench> s_bench;
+    s_bench = std::make_unique<SimBench>(description);
+    return s_bench->bus();
+}
+
+} // namespace
+
+SimBench::SimBench(const SimBenchFile& description)
+    : m_bus(std::make_shared<SimFtdiBus>()), m_syncLine(std::make_shared<SimSyncLine>())
+{
+    for (const SimCameraConfig& config : description.cameras) {
+        auto camera = std::make_shared<SimCamera>(config);
+        camera->setSyncLine(m_syncLine);
+        SimCamera::attach(m_bus, camera);
+        m_cameras.push_back(camera);
+    }
+}
+
+std::shared_ptr<SimCamera> SimBench::camera(const QString& serial) const
+{
+    for (const std::shared_ptr<SimCamera>& camera : m_cameras) {
+        if (camera->config().serial.compare(serial, Qt::CaseInsensitive) == 0)
+            return camera;
+    }
+    return nullptr;
+}
+
+void SimBench::installFromEnvironment()
+{
+    static std::once_flag s_once;
+    std::call_once(s_once, [] { USBFtdiBackendRegistry::setFactory(benchFromEnvironment); });
+}
