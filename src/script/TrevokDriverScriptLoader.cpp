@@ -46,6 +46,7 @@ bool parse(const Source& source, QDomDocument& script, QString& message)
     }
 
     QXmlStreamReader reader(source);
+    reader.setNamespaceProcessing(false);
     QString error;
     int line = 0;
     int column = 0;
@@ -70,8 +71,10 @@ bool TrevokDriverScriptLoader::loadFile(TrevokDriverDocument& document, const QS
         message = QStringLiteral("Unable to find script file.");
         return false;
     }
+    // Only a regular file: opening a FIFO would wait for a writer without
+    // end, and a device could deliver bytes without end.
     QFile file(fileName);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
         message = QStringLiteral("Unable to open script file.");
         return false;
     }

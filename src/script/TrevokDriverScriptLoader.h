@@ -17,8 +17,8 @@ public:
     // Elements nested deeper than this are refused before the DOM is built:
     // Qt's DOM recurses over the tree and would exhaust the stack.
     static constexpr int MaximumNesting = 256;
-    // Scripts are a few kilobytes; the limit keeps a wrong path (a device
-    // file, a huge data file) from being read without end.
+    // Scripts are a few kilobytes; the limit keeps a wrong path (a large
+    // data file) from being read whole into memory.
     static constexpr qint64 MaximumFileSize = 16 * 1024 * 1024;
 
     static bool loadFile(TrevokDriverDocument& document, const QString& fileName, QString& message);

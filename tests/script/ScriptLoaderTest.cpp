@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The single-camera script that the library builds for one device.
@@ -63,6 +65,7 @@ TEST(ScriptLoader, SkipsCommentsTextAndUnknownElements)
   some text
   <Camera serial="KWBP005010001" number="1"/>
   <cam serial="KWBP005010001" number="1"/>
+  <x:camera serial="KWBP005010001" number="1"/>
   <pd serial="KWBP006010009" number="1" ch1="1"/>
   <camera serial="KWBP005010002" number="2"/>
   <calculation><measurement camera="2"/></calculation>
@@ -213,13 +216,25 @@ TEST_F(ScriptFile, FileErrors)
     EXPECT_FALSE(broken.message.endsWith(QStringLiteral(" (3)"))) << broken.message.toStdString();
 }
 
-TEST_F(ScriptFile, DeviceFilesAreReadOnlyUpToTheLimit)
+TEST_F(ScriptFile, OnlyRegularFilesOfBoundedSizeAreRead)
 {
-    if (!QFile::exists(QStringLiteral("/dev/zero")))
-        GTEST_SKIP() << "no /dev/zero";
-    const LoadedScript loaded = load(QStringLiteral("/dev/zero"));
-    EXPECT_FALSE(loaded.ok);
-    EXPECT_EQ(loaded.message, QStringLiteral("Script file is larger than 16777216 bytes."));
+    // Neither would ever end: a device delivers bytes without end, and a FIFO
+    // blocks the open until some writer appears.
+    if (QFile::exists(QStringLiteral("/dev/zero"))) {
+        EXPECT_EQ(load(QStringLiteral("/dev/zero")).message, QStringLiteral("Unable to open script file."));
+    }
+    const QString fifo = m_dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(load(fifo).message, QStringLiteral("Unable to open script file."));
+
+    const QString large = write(QStringLiteral("large.xml"), "<config/>");
+    ASSERT_TRUE(QFile::resize(large, TrevokDriverScriptLoader::MaximumFileSize + 1));
+    EXPECT_EQ(load(large).message, QStringLiteral("Script file is larger than 16777216 bytes."));
+    ASSERT_TRUE(QFile::resize(large, TrevokDriverScriptLoader::MaximumFileSize));
+    // Within the limit, the trailing zero bytes are the parser's to refuse.
+    const LoadedScript atLimit = load(large);
+    EXPECT_FALSE(atLimit.ok);
+    EXPECT_TRUE(atLimit.message.endsWith(QStringLiteral("(1)"))) << atLimit.message.toStdString();
 }
 
 TEST_F(ScriptFile, ReadsTheFileInItsDeclaredEncoding)
