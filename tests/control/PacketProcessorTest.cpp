@@ -220,6 +220,21 @@ TEST_F(PacketProcessorTest, ADeviceErrorEndsTheRunAndReleasesWaitingProducers)
     EXPECT_TRUE(m_context.lastDeviceFailed);
 }
 
+TEST_F(PacketProcessorTest, AnErrorEndsAWaitWithoutPackets)
+{
+    // No packet ever comes and there is no time limit: only the status
+    // collector can end the wait.
+    m_context.cameras = {1};
+    m_processor.setTimeout(-1);
+    m_processor.prepare(m_context);
+    auto run = std::async(std::launch::async, [this] { m_processor.run(1); });
+    std::this_thread::sleep_for(20ms);
+    m_status.add(QStringLiteral("Stream decompression failed (too few pixels streamed)."), 2);
+    expectFinishes(run);
+    EXPECT_EQ(m_processor.status().code(), 2);
+    EXPECT_EQ(m_context.endOfRunCalls, 1);
+}
+
 TEST_F(PacketProcessorTest, PacketsOutsideARunNeverEnterIt)
 {
     m_context.cameras = {1};
