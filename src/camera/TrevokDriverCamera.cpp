@@ -69,6 +69,11 @@ USBResult TrevokDriverCamera::connect()
     const QString name = m_serialNumber.toText();
     if (!TrevokDriverCameraInfo::isCameraModel(m_serialNumber.modelPair()))
         return USBResult::failure(QStringLiteral("Camera %1 has an unsupported serial number.").arg(name));
+    // The decoders and the calibration know binning 0, 1 and 2 only; refuse
+    // any other value here, before a device is opened or a scan decoded.
+    const USBResult binning = TrevokDriverCameraInfo::checkBinning(m_binning);
+    if (!binning.isOk())
+        return USBResult::failure(QStringLiteral("Camera %1: %2").arg(name, binning.text()));
 
     const Bootloader bootloader;
     for (const std::shared_ptr<USBDevice>& device : USBDriver::listDevices(true)) {
