@@ -17,7 +17,8 @@ struct SyncBench
 {
     SyncBench()
     {
-        line->setSettleTime(milliseconds(20));
+        // Long enough that the second camera always starts before the first one's settle time runs out.
+        line->setSettleTime(milliseconds(200));
         for (const char* serial : {"KWBP018010001", "KWBP018010002"}) {
             SimCameraConfig config;
             config.serial = QLatin1String(serial);
