@@ -24,6 +24,7 @@
 #include "USBPacketProtocol.h"
 
 #include <chrono>
+#include <mutex>
 
 namespace {
 
@@ -33,6 +34,11 @@ const int RunPollInterval = 50;
 const int IdlePollInterval = 5000;
 // Stream records carry no packet ID.
 const int StreamPacketId = 0;
+
+// Identifying a device means opening it for a moment. Two documents of the
+// process searching at once would each find the other's candidate open and
+// skip it, so the searches take turns.
+std::mutex s_connectMutex;
 
 quint32 littleEndian32(const QByteArray& bytes, int offset)
 {
@@ -76,6 +82,7 @@ USBResult TrevokDriverCamera::connect()
         return USBResult::failure(QStringLiteral("Camera %1: %2").arg(name, binning.text()));
 
     const Bootloader bootloader;
+    std::lock_guard<std::mutex> searching(s_connectMutex);
     for (const std::shared_ptr<USBDevice>& device : USBDriver::listDevices(true)) {
         const USBSerialNumber listed = USBSerialNumber::parse(device->serialNumber());
         if (!listed.isValid() || !TrevokDriverCameraInfo::isCameraModel(listed.modelPair()))
