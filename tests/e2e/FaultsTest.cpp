@@ -1,0 +1,161 @@
+// Faults during runs: time-outs, corrupt streams, busy and vanished devices;
+// each ends the run with MeasurementFailed and leaves the facade usable.
+#include "E2eSupport.h"
+
+namespace {
+
+class Faults : public BenchFixture
+{
+protected:
+    std::string singleCameraScript(const char* serial, const char* name = "script.xml")
+    {
+        return writeScript(script(std::string("<camera serial=\"") + serial +
+                                  "\" number=\"1\" master=\"1\"/>\n"
+                                  "<calculation name=\"c\" keepscans=\"1\"><measurement camera=\"1\"/></calculation>\n"),
+                           name);
+    }
+
+    static ::testing::AssertionResult measures(TrevokLibDocument& document, int scans)
+    {
+        try {
+            document.setScanCount(scans);
+            document.runMeasurement();
+            if (document.getAllScans(0).size() != static_cast<size_t>(scans))
+                return ::testing::AssertionFailure() << "wrong number of kept scans";
+            document.getResult(0);
+        } catch (const TrevokLibException& e) {
+            return ::testing::AssertionFailure() << e.getErrorCode() << ": " << e.getDescription();
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_F(Faults, AStallEndsTheRunAfterTheTimeoutSetAndAFreshInitialiseMeasuresAgain)
+{
+    useBench(bench({benchCamera("KWBP012010001", "1.0",
+                                "\"lineRateHz\": 0, \"faults\": [{\"kind\": \"stall\", \"afterScans\": 3}]"),
+                    benchCamera("KWBP012010002", "1.0", "\"lineRateHz\": 0")}));
+    const std::string stalling = singleCameraScript("KWBP012010001", "stalling.xml");
+    TrevokLibDocument document;
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(stalling); }));
+    ASSERT_TRUE(succeeds([&] { document.setTimeout(300); }));
+    ASSERT_TRUE(measures(document, 2));
+    ASSERT_TRUE(succeeds([&] { document.setScanCount(5); }));
+    EXPECT_TRUE(throwsLib([&] { document.runMeasurement(); }, TrevokLibException::MeasurementFailed,
+                          "Measurement encountered a time-out (waited longer than 300 ms)."));
+    // The one scan of the failed run before the stall is kept.
+    EXPECT_TRUE(succeeds([&] { document.getScan(0, 0); }));
+
+    // The same facade on another camera of the bench.
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(singleCameraScript("KWBP012010002", "other.xml")); }));
+    EXPECT_TRUE(measures(document, 4));
+    // And back on the stalled camera: it is free again, and still stalled.
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(stalling); }));
+    ASSERT_TRUE(succeeds([&] { document.setTimeout(200); }));
+    ASSERT_TRUE(succeeds([&] { document.setScanCount(1); }));
+    EXPECT_TRUE(throwsLib([&] { document.runMeasurement(); }, TrevokLibException::MeasurementFailed,
+                          "Measurement encountered a time-out (waited longer than 200 ms)."));
+}
+
+TEST_F(Faults, TheDefaultTimeoutIsFourSeconds)
+{
+    useBench(bench({benchCamera("KWBP012010001", "1.0",
+                                "\"lineRateHz\": 0, \"faults\": [{\"kind\": \"stall\", \"afterScans\": 0}]")}));
+    TrevokLibDocument document;
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(singleCameraScript("KWBP012010001")); }));
+    ASSERT_TRUE(succeeds([&] { document.setScanCount(1); }));
+    EXPECT_TRUE(throwsLib([&] { document.runMeasurement(); }, TrevokLibException::MeasurementFailed,
+                          "Measurement encountered a time-out (waited longer than 4000 ms)."));
+    EXPECT_TRUE(throwsLib([&] { document.getResult(0); }, TrevokLibException::NoMeasurementData,
+                          "Measurement was not run. No data is available."));
+}
+
+TEST_F(Faults, TheLastTimeoutSetStaysInForceForLaterRuns)
+{
+    useBench(bench({benchCamera("KWBP012010001", "1.0",
+                                "\"lineRateHz\": 0, \"faults\": [{\"kind\": \"stall\", \"afterScans\": 2}]")}));
+    TrevokLibDocument document;
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(singleCameraScript("KWBP012010001")); }));
+    ASSERT_TRUE(succeeds([&] { document.setTimeout(250); }));
+    ASSERT_TRUE(measures(document, 2));
+    ASSERT_TRUE(succeeds([&] { document.setScanCount(1); }));
+    EXPECT_TRUE(throwsLib([&] { document.runMeasurement(); }, TrevokLibException::MeasurementFailed,
+                          "Measurement encountered a time-out (waited longer than 250 ms)."));
+    EXPECT_TRUE(throwsLib([&] { document.runMeasurement(); }, TrevokLibException::MeasurementFailed,
+                          "Measurement encountered a time-out (waited longer than 250 ms)."));
+}
+
+TEST_F(Faults, ExternalTriggerWithoutTriggersTimesOut)
+{
+    useBench(bench({benchCamera("KWBP012010001", "1.0", "\"lineRateHz\": 0")}));
+    TrevokLibDocument document;
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(singleCameraScript("KWBP012010001")); }));
+    ASSERT_TRUE(succeeds([&] { document.setTimeout(200); }));
+    ASSERT_TRUE(succeeds([&] { document.setTriggerMode(TrevokLibDocument::TriggerExternal); }));
+    ASSERT_TRUE(succeeds([&] { document.setScanCount(2); }));
+    EXPECT_TRUE(throwsLib([&] { document.runMeasurement(); }, TrevokLibException::MeasurementFailed,
+                          "Measurement encountered a time-out (waited longer than 200 ms)."));
+    ASSERT_TRUE(succeeds([&] { document.setTriggerMode(TrevokLibDocument::TriggerInternal); }));
+    EXPECT_TRUE(measures(document, 2));
+}
+
+TEST_F(Faults, ACorruptStreamFailsOneRunAndTheNextRunsSucceed)
+{
+    useBench(bench({benchCamera("KWBP018010001", "8.0",
+                                "\"pixels\": 512, \"lineRateHz\": 0, "
+                                "\"faults\": [{\"kind\": \"corruptStream\", \"afterScans\": 3}]")}));
+    TrevokLibDocument document;
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(singleCameraScript("KWBP018010001")); }));
+    ASSERT_TRUE(succeeds([&] { document.setTimeout(1000); }));
+    ASSERT_TRUE(succeeds([&] { document.setScanCount(8); }));
+    EXPECT_TRUE(throwsLib([&] { document.runMeasurement(); }, TrevokLibException::MeasurementFailed));
+    EXPECT_TRUE(measures(document, 5));
+    EXPECT_TRUE(measures(document, 3));
+}
+
+TEST_F(Faults, ABadCompressedBlockFailsTheRunWithTheDecoderMessage)
+{
+    useBench(bench({benchCamera("KWBP018010001", "8.0",
+                                "\"pixels\": 512, \"lineRateHz\": 0, "
+                                "\"faults\": [{\"kind\": \"badPreamble\", \"afterScans\": 2}]")}));
+    TrevokLibDocument document;
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(singleCameraScript("KWBP018010001")); }));
+    ASSERT_TRUE(succeeds([&] { document.setTimeout(1000); }));
+    ASSERT_TRUE(succeeds([&] { document.setScanCount(6); }));
+    EXPECT_TRUE(throwsLib([&] { document.runMeasurement(); }, TrevokLibException::MeasurementFailed,
+                          "Stream decompression failed (incorrect preamble)."));
+    EXPECT_TRUE(measures(document, 4));
+}
+
+TEST_F(Faults, ABusyAnswerFailsTheRunAndTheNextRunSucceeds)
+{
+    useBench(bench({benchCamera("KWBP012010001", "1.0",
+                                "\"lineRateHz\": 0, \"faults\": [{\"kind\": \"busy\", \"afterScans\": 2}]")}));
+    TrevokLibDocument document;
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(singleCameraScript("KWBP012010001")); }));
+    ASSERT_TRUE(succeeds([&] { document.setTimeout(1000); }));
+    // The camera streams its scans; the command after its second scan, the
+    // stop at the end of the run, is answered busy.
+    ASSERT_TRUE(succeeds([&] { document.setScanCount(4); }));
+    EXPECT_TRUE(throwsLib([&] { document.runMeasurement(); }, TrevokLibException::MeasurementFailed,
+                          "Target device is busy"));
+    EXPECT_TRUE(measures(document, 3));
+}
+
+TEST_F(Faults, AnUnpluggedCameraFailsTheRunAndTheFacadeCloses)
+{
+    useBench(bench({benchCamera("KWBP012010001", "1.0",
+                                "\"lineRateHz\": 0, \"faults\": [{\"kind\": \"unplug\", \"afterScans\": 3}]")}));
+    TrevokLibDocument document;
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(singleCameraScript("KWBP012010001")); }));
+    ASSERT_TRUE(succeeds([&] { document.setTimeout(500); }));
+    ASSERT_TRUE(succeeds([&] { document.setScanCount(10); }));
+    EXPECT_TRUE(throwsLib([&] { document.runMeasurement(); }, TrevokLibException::MeasurementFailed));
+    EXPECT_TRUE(throwsLib([&] { document.runMeasurement(); }, TrevokLibException::MeasurementFailed));
+    document.close();
+    EXPECT_TRUE(throwsLib([&] { document.initialiseScript(singleCameraScript("KWBP012010001")); },
+                          TrevokLibException::DeviceOpenFailed,
+                          "Camera KWBP012010001 was not found or is already in use."));
+}
+
+} // namespace
