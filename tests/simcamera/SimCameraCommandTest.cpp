@@ -213,3 +213,42 @@ TEST(SimCameraCommands, ChipFollowsTheModelUnlessChosenAndInUseCannotBeOpened)
     EXPECT_EQ(held.chip->chipType(), USBIFtdiBackend::ChipFT232R);
     EXPECT_FALSE(held.host->isOpen());
 }
+
+TEST(SimCameraCommands, SettingsBlockLengthFollowsModelAndFirmware)
+{
+    const struct
+    {
+        const char* serial;
+        int firmware;
+        int length;
+        int frequencyOffset; // -1: the block carries no trigger frequency
+        int frequencySize;
+    } cases[] = {
+        {"KWBP005010001", 2, 7, -1, 0},  {"KWBP011010001", 1, 7, -1, 0},  {"KWBP011010001", 2, 11, 9, 2},
+        {"KWBP011010001", 3, 12, 9, 2},  {"KWBP012010001", 1, 7, -1, 0},  {"KWBP013010001", 1, 10, 7, 2},
+        {"KWBP013010001", 2, 12, 9, 2},  {"KWBP018010001", 2, 17, 8, 2},  {"KWBP018010001", 3, 17, 8, 2},
+        {"KWBP018010001", 4, 19, 8, 4},  {"KWBP018010001", 5, 20, 8, 4},  {"KWBP018010001", 6, 21, 8, 4},
+        {"KWBP018010001", 8, 22, 8, 4},  {"KWBP018020001", 6, 21, 8, 4},  {"KWBP018020001", 7, 22, 8, 4},
+        {"KWBP020010001", 1, 12, 7, 2},  {"KWBP024010001", 1, 11, 7, 2},  {"KWBP033010001", 1, 22, 8, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 fw %2").arg(QLatin1String(c.serial)).arg(c.firmware).toStdString());
+        CameraBench bench(CameraBench::config(QLatin1String(c.serial), c.firmware));
+        const QString serial = QLatin1String(c.serial);
+        const bool shortSet = serial.mid(4, 3) == QLatin1String("020") || serial.mid(4, 3) == QLatin1String("024");
+        const unsigned char set = shortSet ? 0x20 : 0x21;
+        EXPECT_EQ(bench.host->command(set, QByteArray(c.length - 1, char(0))).status, 3);
+        EXPECT_EQ(bench.host->command(set, QByteArray(c.length + 1, char(0))).status, 3);
+        // The scan count leads the short models' blocks and follows the averaging byte elsewhere.
+        QByteArray block(c.length, char(0));
+        const int countOffset = shortSet ? 0 : 1;
+        block[countOffset] = char(0x34);
+        block[countOffset + 1] = char(0x12);
+        if (c.frequencyOffset >= 0)
+            block[c.frequencyOffset] = char(0x64);
+        EXPECT_EQ(bench.host->command(set, block).status, 0);
+        const SimCamera::Received got = bench.camera->received();
+        EXPECT_EQ(got.processSettings.value(SimCameraProcessSettings::ScanCount), 0x1234);
+        EXPECT_EQ(got.processSettings.triggerFrequency(), c.frequencyOffset >= 0 ? 10.0 : 0.0);
+    }
+}
