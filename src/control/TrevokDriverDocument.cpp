@@ -233,11 +233,19 @@ USBResult TrevokDriverDocument::open()
 
     // Each camera's first answer (its sensor configuration) fixes its pixel
     // count before preprocessors and calculations size themselves.
+    m_pStatusCollector->clear();
     for (const auto& entry : m_cameras) {
         entry.second->configureBlockSize();
         entry.second->readSensorConfiguration();
     }
     waitUntilIdle();
+    // A camera that refused its first commands would run with a wrong
+    // description of itself.
+    if (m_pStatusCollector->hasErrors()) {
+        const MeasurementStatus status = m_pStatusCollector->merged();
+        closeDevices();
+        return USBResult::failure(status.message());
+    }
     for (const auto& entry : m_cameras) {
         for (const auto& preprocessor : entry.second->preprocessors())
             preprocessor->setUp(*this, entry.first);
