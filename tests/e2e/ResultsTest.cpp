@@ -46,7 +46,7 @@ protected:
 TEST_P(DecodedResults, ResultIsTheMeanOfTheDecodedScansAndEachScanIsKept)
 {
     const DecodeCase& c = GetParam();
-    const std::string pixels = c.pixels != 2048 && std::string(c.serial).substr(4, 3) == "018"
+    const std::string pixels = c.pixels != 2048
                                    ? ", \"pixels\": " + std::to_string(c.pixels)
                                    : std::string();
     useBench(bench({benchCamera(c.serial, c.firmware,
@@ -116,6 +116,10 @@ const DecodeCase decodeCases[] = {
     // The mean of four, as the plain decoder gives for the same binning.
     {"CompressedFirmware5Binning2Reverse", "KWBP018010001", "5.0", 1024, 2, true, 1, 4},
     {"CompressedModel18Variant2", "KWBP018020001", "9.0", 2048, 0, true, 1, 1},
+    {"CompressedModel33HalfBinning1", "KWBP033010001", "1.0", 1024, 1, true, 2, 1},
+    {"PlainModel24ShortHeader", "KWBP024010001", "1.0", 1024, 1, false, 1, 2},
+    {"PlainModel11", "KWBP011010001", "3.0", 2048, 0, false, 1, 1},
+    {"PlainModel13Binning2", "KWBP013010001", "2.0", 2048, 2, true, 1, 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Models, DecodedResults, ::testing::ValuesIn(decodeCases),
