@@ -17,7 +17,8 @@ namespace {
 // A bench file describes a bench, not a warehouse: limits that keep a typo
 // from asking for gigabytes.
 const int MaximumInstruments = 64;
-const int MaximumPixels = 1 << 16;
+// The largest sensor whose worst-case compressed record still fits one packet.
+const int MaximumPixels = 29120;
 
 class BenchError
 {
@@ -135,8 +136,8 @@ void readSignal(const QJsonObject& object, const QString& where, SimCameraConfig
         signal->depths.clear();
         for (const QJsonValue& depth : keys.array("depths")) {
             if (!depth.isDouble() || depth.toDouble() != std::floor(depth.toDouble()) || depth.toDouble() < 0 ||
-                depth.toDouble() > MaximumPixels)
-                keys.fail("depths", QStringLiteral("must hold whole numbers from 0 to %1").arg(MaximumPixels));
+                depth.toDouble() > 1 << 16)
+                keys.fail("depths", QStringLiteral("must hold whole numbers from 0 to %1").arg(1 << 16));
             signal->depths.push_back(depth.toInt());
         }
     }
