@@ -227,6 +227,29 @@ void TrevokDriverCamera::startBackgroundCapture(const TrevokDriverISettingsMappe
     postCommand(TrevokDriverCameraCommand::StartMeasurement);
 }
 
+int TrevokDriverCamera::backgroundRemaining() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_backgroundRemaining;
+}
+
+void TrevokDriverCamera::abandonBackgroundCapture()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_backgroundRemaining <= 0)
+            return;
+        m_backgroundRemaining = 0;
+        m_stopping = true;
+    }
+    if (m_driver.device()) {
+        postCommand(TrevokDriverCameraCommand::StopMeasurement);
+        m_driver.waitUntilIdle();
+    }
+    if (m_pContext)
+        m_pContext->markDone(m_cameraNumber);
+}
+
 void TrevokDriverCamera::stopAcquisition(bool deviceFailed)
 {
     const bool alternate = deviceFailed && info().alternateStop();

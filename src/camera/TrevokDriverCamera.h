@@ -80,6 +80,11 @@ public:
     void sendTestMode(const TrevokDriverTestMode& testMode);
     void startAcquisition(const TrevokDriverISettingsMapper& mapper, TrevokDriverPacketProcessor* packetProcessor);
     void startBackgroundCapture(const TrevokDriverISettingsMapper& mapper, int scanCount);
+    // Scans the running background capture still waits for; 0 when none runs.
+    int backgroundRemaining() const;
+    // Gives up a background capture that no longer receives scans: stops the
+    // camera and reports it no longer pending; its background stays empty.
+    void abandonBackgroundCapture();
     // deviceFailed: the run ended on a device failure; cameras with the
     // alternate stop then flush their data stream.
     void stopAcquisition(bool deviceFailed);

@@ -392,9 +392,33 @@ MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISet
     TREVOK_ASSERT(master);
     if (master)
         master->startBackgroundCapture(mapper, scanCount);
+    // Scans are waited for as long as in a run: the time-out applies to the
+    // wait for the next scan, and trigger mode 2 waits without limit.
+    const int timeout =
+        m_processSettings.readInt(TrevokDriverProcessSettings::TriggerMode) == 2 ? -1 : m_timeout;
     m_processSettings = saved;
 
-    waitWhilePending(progress);
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    long long remaining = -1;
+    while (m_pStatusCollector->hasPending()) {
+        QThread::msleep(PendingPollMilliseconds);
+        if (progress)
+            progress();
+        long long nowRemaining = 0;
+        for (const auto& entry : m_cameras)
+            nowRemaining += entry.second->backgroundRemaining();
+        if (nowRemaining != remaining) {
+            remaining = nowRemaining;
+            sinceProgress.restart();
+        } else if (timeout >= 0 && sinceProgress.elapsed() > timeout && m_pStatusCollector->hasPending()) {
+            m_pStatusCollector->add(
+                QStringLiteral("Background capture encountered a time-out (waited longer than %1 ms).").arg(timeout),
+                TrevokDriverPacketProcessor::TimeoutCode);
+            for (const auto& entry : m_cameras)
+                entry.second->abandonBackgroundCapture();
+        }
+    }
     return m_pStatusCollector->merged();
 }
 
