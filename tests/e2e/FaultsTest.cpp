@@ -158,4 +158,45 @@ TEST_F(Faults, AnUnpluggedCameraFailsTheRunAndTheFacadeCloses)
                           "Camera KWBP012010001 was not found or is already in use."));
 }
 
+TEST_F(Faults, ABackgroundCaptureThatReceivesNothingTimesOutLikeARun)
+{
+    useBench(bench({benchCamera("KWBP012010001", "1.0",
+                                "\"lineRateHz\": 0, \"signal\": {\"shape\": \"constant\", \"level\": 900}")}));
+    const std::string file = writeScript(script("<camera serial=\"KWBP012010001\" number=\"1\" master=\"1\"/>\n"
+                                                "<preprocessor camera=\"1\" type=\"subtract_background\"/>\n"
+                                                "<calculation name=\"c\"><measurement camera=\"1\"/></calculation>\n"));
+    TrevokLibDocument document;
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(file); }));
+    ASSERT_TRUE(succeeds([&] { document.setTimeout(200); }));
+    // Waiting for external triggers that never come.
+    ASSERT_TRUE(succeeds([&] { document.setTriggerMode(TrevokLibDocument::TriggerExternal); }));
+    EXPECT_TRUE(throwsLib([&] { document.captureBackground(3); }, TrevokLibException::BackgroundCaptureFailed,
+                          "Background capture encountered a time-out (waited longer than 200 ms)."));
+
+    // The camera is usable again, and the failed capture left no background.
+    ASSERT_TRUE(succeeds([&] { document.setTriggerMode(TrevokLibDocument::TriggerInternal); }));
+    ASSERT_TRUE(succeeds([&] { document.setScanCount(2); }));
+    ASSERT_TRUE(succeeds([&] { document.runMeasurement(); }));
+    std::vector<double> result;
+    ASSERT_TRUE(succeeds([&] { result = document.getResult(0); }));
+    EXPECT_EQ(result[3], 900);
+    ASSERT_TRUE(succeeds([&] { document.captureBackground(3); }));
+    ASSERT_TRUE(succeeds([&] { document.runMeasurement(); }));
+    ASSERT_TRUE(succeeds([&] { result = document.getResult(0); }));
+    EXPECT_EQ(result[3], 0);
+}
+
+TEST_F(Faults, AStallDuringABackgroundCaptureEndsItWithTheTimeout)
+{
+    useBench(bench({benchCamera("KWBP012010001", "1.0",
+                                "\"lineRateHz\": 0, \"faults\": [{\"kind\": \"stall\", \"afterScans\": 2}]")}));
+    TrevokLibDocument document;
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(singleCameraScript("KWBP012010001")); }));
+    ASSERT_TRUE(succeeds([&] { document.setTimeout(300); }));
+    EXPECT_TRUE(throwsLib([&] { document.captureBackground(5); }, TrevokLibException::BackgroundCaptureFailed,
+                          "Background capture encountered a time-out (waited longer than 300 ms)."));
+    // A capture is no measurement.
+    EXPECT_TRUE(throwsLib([&] { document.getResult(0); }, TrevokLibException::NoMeasurementData));
+}
+
 } // namespace
