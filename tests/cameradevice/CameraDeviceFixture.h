@@ -242,6 +242,36 @@ protected:
         ASSERT_TRUE(m_status.merged().isOk()) << m_status.merged().message().toStdString();
     }
 
+    struct Run
+    {
+        std::vector<RecordingNode::Seen> scans;
+        MeasurementStatus status;
+        bool deviceFailed = false;
+    };
+
+    // One measurement run of scanCount scan sets with the camera alone, as
+    // the document runs it: the packet processor collects on this thread,
+    // and the end of the run stops the camera.
+    Run runScans(TrevokDriverCamera& camera, int scanCount, int timeout = 3000)
+    {
+        TrevokDriverPacketProcessor processor;
+        processor.setStatusSink(&m_status);
+        processor.setTimeout(timeout);
+        auto recorder = std::make_shared<RecordingNode>(camera.cameraNumber());
+        processor.addCalculation(
+            TrevokDriverCalculation(recorder, QStringLiteral("record"), TrevokDriverCalculation::Gating(), false));
+        RunContext context;
+        context.cameras.append(&camera);
+        const TestMapper mapper(scanCount);
+
+        processor.prepare(context);
+        camera.sendTestMode(TrevokDriverTestMode());
+        camera.startAcquisition(mapper, &processor);
+        processor.run(scanCount);
+        EXPECT_EQ(context.endOfRunCalls, 1);
+        return Run{recorder->seen(), processor.status(), context.lastDeviceFailed};
+    }
+
     std::shared_ptr<SimFtdiBus> m_bus;
     std::vector<std::shared_ptr<SimCamera>> m_simCameras;
     StatusCollector m_status;
