@@ -230,4 +230,54 @@ TEST_F(Processing, NoBackgroundLeavesScansUnchangedAndAnEmptyCaptureCompletesAtO
         ASSERT_DOUBLE_EQ(value, 5000);
 }
 
+TEST_F(Processing, TheScriptsWavelengthRangeResamplesTheFringes)
+{
+    useBench(bench({benchCamera("KWBP018010001", "8.0",
+                                "\"pixels\": 1024, \"lineRateHz\": 0, \"lambdaMin\": 800, \"lambdaMax\": 880, "
+                                "\"signal\": {\"shape\": \"fringes\", \"level\": 10000, \"amplitude\": 3000, "
+                                "\"depths\": [60, 300]}")}));
+    const std::string file = writeScript(
+        "<!DOCTYPE TrevokScript>\n<config lambdamin=\"800\" lambdamax=\"880\">\n"
+        "<camera serial=\"KWBP018010001\" number=\"1\" master=\"1\"/>\n"
+        "<calculation name=\"depth\"><magnitude><measurement camera=\"1\" ifft=\"1\"/></magnitude></calculation>\n"
+        "</config>\n");
+    TrevokLibDocument document;
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(file); }));
+    ASSERT_TRUE(succeeds([&] { document.setScanCount(2); }));
+    ASSERT_TRUE(succeeds([&] { document.runMeasurement(); }));
+    const std::vector<double> depth = result(document, 0);
+    ASSERT_EQ(depth.size(), 1024u);
+    for (int bin : {60, 300}) {
+        // Linear resampling damps the deeper fringe somewhat.
+        EXPECT_GT(depth[static_cast<size_t>(bin)], 0.6 * 3000 / 2) << bin;
+        // Well above its neighbourhood.
+        EXPECT_GT(depth[static_cast<size_t>(bin)], 5 * depth[static_cast<size_t>(bin + 20)]) << bin;
+    }
+}
+
+TEST_F(Processing, WavelengthLimitsAreValidated)
+{
+    useBench(bench({benchCamera("KWBP018010001", "8.0", "\"pixels\": 256, \"lineRateHz\": 0")}));
+    const struct
+    {
+        const char* attributes;
+        const char* message;
+    } cases[] = {
+        {"lambdamin=\"900\" lambdamax=\"800\"", "Invalid wavelengths: LambdaMin 900 >= LambdaMax 800"},
+        {"lambdamin=\"2.5\"", "Invalid wavelengths: LambdaMin 2.5 >= LambdaMax 2"},
+        {"lambdamin=\"0\"", "Invalid wavelengths: LambdaMin 0 <= 0"},
+        {"lambdamax=\"-1\"", "Invalid wavelengths: LambdaMax -1 <= 0"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = writeScript(std::string("<!DOCTYPE TrevokScript>\n<config ") + c.attributes +
+                                             ">\n<camera serial=\"KWBP018010001\" number=\"1\" master=\"1\"/>\n"
+                                             "<calculation name=\"c\"><measurement camera=\"1\" ifft=\"1\"/>"
+                                             "</calculation>\n</config>\n");
+        TrevokLibDocument document;
+        EXPECT_TRUE(throwsLib([&] { document.initialiseScript(file); }, TrevokLibException::ScriptValidationFailed,
+                              c.message))
+            << c.attributes;
+    }
+}
+
 } // namespace
