@@ -1,0 +1,256 @@
+// Runs, background captures and stream failures of one camera over the
+// virtual bus: what reaches the packet processor, what is averaged, and how
+// a broken stream ends the run.
+#include "CameraDeviceFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace CameraDevice;
+using Kind = SimCameraConfig::Fault::Kind;
+
+namespace {
+
+// The mean of the 2^binning sensor pixels behind output value `index`,
+// in the order the camera delivers them.
+int expectedValue(int index, int outputCount, int binning, bool reverse, int scan)
+{
+    const int pixelIndex = reverse ? outputCount - 1 - index : index;
+    const int group = 1 << binning;
+    int sum = 0;
+    for (int p = pixelIndex * group; p < (pixelIndex + 1) * group; ++p)
+        sum += ramp(p, scan);
+    return sum / group;
+}
+
+struct RunCase
+{
+    const char* serial;
+    int firmware;
+    int pixels;
+    int binning;
+    bool reverse;
+    bool compressed;
+};
+
+std::ostream& operator<<(std::ostream& stream, const RunCase& c)
+{
+    return stream << c.serial << " firmware " << c.firmware << " binning " << c.binning
+                  << (c.reverse ? " reversed" : "");
+}
+
+} // namespace
+
+class CameraRunTest : public CameraDeviceFixture, public ::testing::WithParamInterface<RunCase>
+{
+};
+
+TEST_P(CameraRunTest, DeliversTheStreamedScansThroughThePacketProcessor)
+{
+    const RunCase& c = GetParam();
+    SimCameraConfig config = rampConfig(c.serial, c.firmware, c.pixels);
+    config.aux = SimCameraConfig::Aux::Alternate;
+    auto device = addSimCamera(config);
+    TrevokDriverCamera& camera = makeCamera(QString::fromLatin1(c.serial), c.binning, c.reverse);
+    ASSERT_NO_FATAL_FAILURE(open(camera));
+    ASSERT_EQ(camera.info().compressed(), c.compressed);
+    const int outputCount = camera.pixelCount();
+    ASSERT_EQ(outputCount, device->pixelCount() >> c.binning);
+    const bool longHeader = camera.info().longHeader();
+    const std::uint64_t recordBytes = static_cast<std::uint64_t>(camera.info().dataSize()) + 8;
+
+    const int scanCount = 5;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("run " + std::to_string(round));
+        const Run run = runScans(camera, scanCount);
+        ASSERT_TRUE(run.status.isOk()) << run.status.message().toStdString();
+        EXPECT_FALSE(run.deviceFailed);
+        ASSERT_EQ(run.scans.size(), static_cast<size_t>(scanCount));
+        for (int k = 0; k < scanCount; ++k) {
+            const RecordingNode::Seen& seen = run.scans[static_cast<size_t>(k)];
+            EXPECT_EQ(seen.counter, k);
+            // Only the long header carries the auxiliary input.
+            EXPECT_EQ(seen.gateFlag, longHeader ? k % 2 : 0) << "scan " << k;
+            ASSERT_EQ(static_cast<int>(seen.values.size()), outputCount);
+            for (int i = 0; i < outputCount; ++i) {
+                ASSERT_EQ(seen.values[static_cast<size_t>(i)], expectedValue(i, outputCount, c.binning, c.reverse, k))
+                    << "value " << i << " of scan " << k;
+            }
+        }
+        // Counted over the camera's life, not per run.
+        EXPECT_EQ(camera.processedScanCount(), static_cast<std::uint64_t>(round * scanCount));
+        EXPECT_TRUE(camera.hasProcessedScans());
+        // The byte counters start again with every run.
+        EXPECT_EQ(camera.uncompressedBytes(), scanCount * recordBytes);
+        if (c.compressed)
+            EXPECT_LT(camera.transferredBytes(), camera.uncompressedBytes());
+        else
+            EXPECT_EQ(camera.transferredBytes(), camera.uncompressedBytes());
+        EXPECT_EQ(device->scansStreamedThisRun(), scanCount);
+        EXPECT_TRUE(camera.isIdle());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, CameraRunTest,
+    ::testing::Values(
+        // Plain records with an 8-byte header on a two-interface chip, software binning.
+        RunCase{"KWBP018010001", 4, 64, 0, false, false}, RunCase{"KWBP018010001", 4, 64, 1, true, false},
+        RunCase{"KWBP018010001", 3, 64, 2, false, false},
+        // Plain records with a 4-byte header on a one-interface chip.
+        RunCase{"KWBP024010001", 1, 48, 0, true, false}, RunCase{"KWBP012010001", 1, 0, 1, false, false},
+        // Compressed records; firmware 6 on bins pixel pairs itself.
+        RunCase{"KWBP018010001", 5, 64, 0, false, true}, RunCase{"KWBP018010001", 8, 64, 1, false, true},
+        RunCase{"KWBP018020001", 9, 80, 2, true, true}, RunCase{"KWBP033010001", 1, 64, 0, true, true},
+        RunCase{"KWBP033010001", 1, 64, 1, false, true}));
+
+struct BackgroundCase
+{
+    const char* serial;
+    int firmware;
+    int binning;
+};
+
+class CameraBackgroundTest : public CameraDeviceFixture, public ::testing::WithParamInterface<BackgroundCase>
+{
+};
+
+TEST_P(CameraBackgroundTest, AveragesExactlyTheRequestedScansWithoutThePacketProcessor)
+{
+    const BackgroundCase& c = GetParam();
+    auto device = addSimCamera(rampConfig(c.serial, c.firmware, 64));
+    TrevokDriverCamera& camera = makeCamera(QString::fromLatin1(c.serial), c.binning);
+    camera.addPreprocessor(std::make_shared<AddingPreprocessor>(5.0));
+    ASSERT_NO_FATAL_FAILURE(open(camera));
+    const int outputCount = camera.pixelCount();
+
+    const Run before = runScans(camera, 2);
+    ASSERT_TRUE(before.status.isOk()) << before.status.message().toStdString();
+    ASSERT_EQ(camera.processedScanCount(), 2u);
+
+    // A processor that collects while the capture runs: nothing may reach it.
+    TrevokDriverPacketProcessor processor;
+    processor.setStatusSink(&m_status);
+    auto recorder = std::make_shared<RecordingNode>(camera.cameraNumber());
+    processor.addCalculation(
+        TrevokDriverCalculation(recorder, QStringLiteral("record"), TrevokDriverCalculation::Gating(), false));
+    RunContext context;
+    context.cameras.append(&camera);
+    processor.prepare(context);
+
+    const int scanCount = 10;
+    camera.startBackgroundCapture(TestMapper(scanCount), scanCount);
+    EXPECT_TRUE(m_status.hasPending());
+    ASSERT_TRUE(waitFor([&] { return !m_status.hasPending(); })) << "capture never finished";
+    ASSERT_TRUE(m_status.merged().isOk()) << m_status.merged().message().toStdString();
+    EXPECT_EQ(device->scansStreamedThisRun(), scanCount);
+
+    const TrevokDriverResult::Values background = camera.backgroundData();
+    ASSERT_EQ(static_cast<int>(background.size()), outputCount);
+    for (int i = 0; i < outputCount; ++i) {
+        double sum = 0.0;
+        for (int k = 0; k < scanCount; ++k)
+            sum += expectedValue(i, outputCount, c.binning, false, k) + 5.0;
+        EXPECT_DOUBLE_EQ(background[static_cast<size_t>(i)].real(), sum / scanCount) << "value " << i;
+        EXPECT_EQ(background[static_cast<size_t>(i)].imag(), 0.0);
+    }
+    EXPECT_EQ(camera.processedScanCount(), 2u);
+
+    // Nothing waits in the processor's mailbox: its run finds no scan.
+    processor.setTimeout(100);
+    processor.run(1);
+    EXPECT_EQ(processor.status().code(), TrevokDriverPacketProcessor::TimeoutCode);
+    EXPECT_TRUE(recorder->seen().empty());
+
+    camera.clearBackground();
+    EXPECT_TRUE(camera.backgroundData().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, CameraBackgroundTest,
+                         ::testing::Values(BackgroundCase{"KWBP018010001", 8, 1}, BackgroundCase{"KWBP024010001", 1, 0},
+                                           BackgroundCase{"KWBP033010001", 1, 0}));
+
+class CameraStreamFailureTest : public CameraDeviceFixture
+{
+};
+
+TEST_F(CameraStreamFailureTest, DecoderFailureEndsTheRunAndTheCameraRecovers)
+{
+    struct Case
+    {
+        const char* serial;
+        int firmware;
+        bool alternateStop;
+    };
+    for (const Case& c : {Case{"KWBP033010001", 1, true}, Case{"KWBP018010001", 6, false}}) {
+        SCOPED_TRACE(c.serial);
+        SimCameraConfig config = rampConfig(c.serial, c.firmware, 64);
+        config.faults.push_back({Kind::BadPreamble, 3, 0});
+        auto device = addSimCamera(config);
+        TrevokDriverCamera& camera = makeCamera(QString::fromLatin1(c.serial));
+        ASSERT_NO_FATAL_FAILURE(open(camera));
+
+        const Run failed = runScans(camera, 10);
+        EXPECT_FALSE(failed.status.isOk());
+        EXPECT_EQ(failed.status.code(), 2);
+        EXPECT_EQ(failed.status.message().toStdString(), "Stream decompression failed (incorrect preamble).");
+        EXPECT_TRUE(failed.deviceFailed);
+        // Scans before the failing one reach the calculations in order; the
+        // run ends on the error even with scans still in hand, so at least
+        // the first and at most three arrive.
+        ASSERT_GE(failed.scans.size(), 1u);
+        ASSERT_LE(failed.scans.size(), 3u);
+        for (size_t k = 0; k < failed.scans.size(); ++k)
+            EXPECT_EQ(failed.scans[k].counter, static_cast<int>(k));
+        // The thread took the failing record and no other.
+        EXPECT_EQ(camera.processedScanCount(), 4u);
+        EXPECT_TRUE(camera.isIdle());
+        const SimCamera::Received received = device->received();
+        EXPECT_EQ(received.alternateStops, c.alternateStop ? 1 : 0);
+        EXPECT_EQ(received.stops, c.alternateStop ? 0 : 1);
+
+        // The next run starts afresh.
+        const Run next = runScans(camera, 3);
+        ASSERT_TRUE(next.status.isOk()) << next.status.message().toStdString();
+        ASSERT_EQ(next.scans.size(), 3u);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(next.scans[static_cast<size_t>(k)].counter, k);
+            EXPECT_EQ(next.scans[static_cast<size_t>(k)].values.at(1), ramp(1, k));
+        }
+        camera.close();
+    }
+}
+
+TEST_F(CameraStreamFailureTest, ByteThatStartsNoPacketIsACommunicationError)
+{
+    SimCameraConfig config = rampConfig("KWBP018010001", 4, 64);
+    config.faults.push_back({Kind::CorruptByte, 2, 0});
+    addSimCamera(config);
+    TrevokDriverCamera& camera = makeCamera(QStringLiteral("KWBP018010001"));
+    ASSERT_NO_FATAL_FAILURE(open(camera));
+
+    const Run run = runScans(camera, 10);
+    EXPECT_FALSE(run.status.isOk());
+    EXPECT_EQ(run.status.code(), TrevokDriverCamera::CommunicationErrorCode) << run.status.message().toStdString();
+    EXPECT_LE(run.scans.size(), 2u);
+    EXPECT_FALSE(m_status.hasPending());
+    EXPECT_TRUE(camera.isIdle());
+}
+
+TEST_F(CameraStreamFailureTest, DecoderFailureDuringABackgroundCaptureEndsIt)
+{
+    SimCameraConfig config = rampConfig("KWBP033010001", 1, 64);
+    config.faults.push_back({Kind::BadPreamble, 4, 0});
+    addSimCamera(config);
+    TrevokDriverCamera& camera = makeCamera(QStringLiteral("KWBP033010001"));
+    ASSERT_NO_FATAL_FAILURE(open(camera));
+
+    camera.startBackgroundCapture(TestMapper(10), 10);
+    ASSERT_TRUE(waitFor([&] { return !m_status.hasPending(); })) << "capture never finished";
+    const MeasurementStatus status = m_status.merged();
+    EXPECT_EQ(status.code(), 2);
+    EXPECT_EQ(status.message().toStdString(), "Stream decompression failed (incorrect preamble).");
+    EXPECT_TRUE(m_status.deviceFailed());
+    EXPECT_TRUE(camera.backgroundData().empty());
+    camera.stopAcquisition(true);
+    EXPECT_TRUE(camera.isIdle());
+}
