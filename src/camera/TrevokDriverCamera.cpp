@@ -387,8 +387,8 @@ void TrevokDriverCamera::handleFlashPage(const TrevokDriverCommRequest& request,
         m_firstFlashPage = false;
         const QList<quint16> further = m_flashBlock.readFirstPage(page);
         if (further.isEmpty()) {
-            if (m_flashBlock.isValid())
-                m_calibration.load(m_flashBlock);
+            // No block, or one whose data fit its first page: no calibration
+            // is that small, so the camera keeps the one it has.
             if (m_pContext)
                 m_pContext->markDone(m_cameraNumber);
             return;
@@ -434,8 +434,12 @@ void TrevokDriverCamera::communicationError(const USBResult& result, const QPoin
     Q_UNUSED(errorReceiver);
     std::lock_guard<std::mutex> lock(m_mutex);
     reportFailure(result.text(), CommunicationErrorCode);
-    if (m_pContext)
+    if (m_pContext) {
+        // The data stream is out of step: the end of the run must drop what
+        // the camera still holds, or it would open the next run.
+        m_pContext->markDeviceFailed();
         m_pContext->markDone(m_cameraNumber);
+    }
 }
 
 bool TrevokDriverCamera::acceptsPacket(int packetId)
