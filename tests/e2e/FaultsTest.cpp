@@ -199,4 +199,80 @@ TEST_F(Faults, AStallDuringABackgroundCaptureEndsItWithTheTimeout)
     EXPECT_TRUE(throwsLib([&] { document.getResult(0); }, TrevokLibException::NoMeasurementData));
 }
 
+// After a failed run the next run starts clean: its scans are its own,
+// numbered from the start, with nothing left over from the failed one.
+struct RecoveryCase
+{
+    const char* name;
+    const char* serial;
+    const char* firmware;
+    const char* fault;
+    int pixels;
+};
+
+void PrintTo(const RecoveryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RecoveryAfterFault : public Faults, public ::testing::WithParamInterface<RecoveryCase>
+{
+};
+
+TEST_P(RecoveryAfterFault, TheNextRunHoldsOnlyItsOwnScans)
+{
+    const RecoveryCase& c = GetParam();
+    useBench(bench({benchCamera(c.serial, c.firmware,
+                                std::string("\"pixels\": ") + std::to_string(c.pixels) +
+                                    ", \"lineRateHz\": 0, \"signal\": {\"shape\": \"ramp\", \"level\": 100, "
+                                    "\"slope\": 1, \"scanStep\": 50}, \"faults\": [{\"kind\": \"" +
+                                    c.fault + "\", \"afterScans\": 3}]")}));
+    TrevokLibDocument document;
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(singleCameraScript(c.serial)); }));
+    ASSERT_TRUE(succeeds([&] { document.setTimeout(500); }));
+    ASSERT_TRUE(succeeds([&] { document.setScanCount(12); }));
+    EXPECT_TRUE(throwsLib([&] { document.runMeasurement(); }, TrevokLibException::MeasurementFailed));
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_TRUE(succeeds([&] { document.setScanCount(4 + run); })) << run;
+        ASSERT_TRUE(succeeds([&] { document.runMeasurement(); })) << run;
+        std::vector<std::vector<std::uint16_t>> all;
+        ASSERT_TRUE(succeeds([&] { all = document.getAllScans(0); }));
+        ASSERT_EQ(all.size(), static_cast<size_t>(4 + run));
+        for (size_t k = 0; k < all.size(); ++k) {
+            ASSERT_EQ(all[k].size(), static_cast<size_t>(c.pixels));
+            EXPECT_EQ(all[k][9], 100 + 9 + 50 * k) << "run " << run << " scan " << k;
+        }
+    }
+}
+
+const RecoveryCase recoveryCases[] = {
+    {"CorruptPlainStream", "KWBP012010001", "1.0", "corruptStream", 2048},
+    {"CorruptCompressedStream", "KWBP018010001", "8.0", "corruptStream", 512},
+    {"BadPreamble", "KWBP018010001", "8.0", "badPreamble", 512},
+    {"BadPreambleWithoutAlternateStop", "KWBP018010001", "5.0", "badPreamble", 512},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, RecoveryAfterFault, ::testing::ValuesIn(recoveryCases),
+                         [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Faults, ResettingAllDevicesUninitialisesEveryFacade)
+{
+    useBench(bench({benchCamera("KWBP012010001", "1.0", "\"lineRateHz\": 0"),
+                    benchCamera("KWBP012010002", "1.0", "\"lineRateHz\": 0")}));
+    TrevokLibDocument first;
+    TrevokLibDocument second;
+    ASSERT_TRUE(succeeds([&] { first.initialiseScript(singleCameraScript("KWBP012010001", "one.xml")); }));
+    ASSERT_TRUE(succeeds([&] { second.initialiseScript(singleCameraScript("KWBP012010002", "two.xml")); }));
+    for (const auto reset : {&TrevokLibDocument::resetAllDevices, &TrevokLibDocument::resetAllPorts}) {
+        reset();
+        EXPECT_TRUE(throwsLib([&] { first.runMeasurement(); }, TrevokLibException::NotInitialised));
+        EXPECT_TRUE(throwsLib([&] { second.getResult(0); }, TrevokLibException::NotInitialised));
+        // Every camera is free again.
+        ASSERT_TRUE(succeeds([&] { second.initialiseScript(singleCameraScript("KWBP012010001", "one.xml")); }));
+        EXPECT_TRUE(measures(second, 2));
+        ASSERT_TRUE(succeeds([&] { first.initialiseScript(singleCameraScript("KWBP012010002", "two.xml")); }));
+        EXPECT_TRUE(measures(first, 2));
+    }
+}
+
 } // namespace

@@ -280,4 +280,35 @@ TEST_F(Processing, WavelengthLimitsAreValidated)
     }
 }
 
+TEST_F(Processing, ARunInWhichNoScanCountsHasNoResultButKeepsZerosAndAnEmptyDump)
+{
+    // The auxiliary input stays low, so a gate on high never opens.
+    useBench(bench({benchCamera("KWBP018010001", "8.0", "\"pixels\": 256, \"lineRateHz\": 0")}));
+    const std::string file = writeScript(script(
+        "<camera serial=\"KWBP018010001\" number=\"1\" master=\"1\"/>\n"
+        "<calculation name=\"high\" keepscans=\"1\" auxgate=\"1\" gatestate=\"true\"><measurement camera=\"1\"/>"
+        "</calculation>\n"
+        "<calculation name=\"follow\" keepscans=\"1\"><magnitude><reference calculation=\"high\"/></magnitude>"
+        "</calculation>\n"));
+    TrevokLibDocument document;
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(file); }));
+    ASSERT_TRUE(succeeds([&] { document.setScanCount(3); }));
+    const std::string dump = path("none.bin");
+    ASSERT_TRUE(succeeds([&] { document.enableWriteScansToFile(0, dump); }));
+    ASSERT_TRUE(succeeds([&] { document.runMeasurement(); }));
+
+    for (int calculation : {0, 1}) {
+        EXPECT_TRUE(throwsLib([&] { document.getResult(calculation); }, TrevokLibException::DataPointCountMismatch,
+                              "Result does not contain valid number of data points [0 != 256]."));
+        std::vector<std::vector<std::uint16_t>> all;
+        ASSERT_TRUE(succeeds([&] { all = document.getAllScans(calculation); }));
+        ASSERT_EQ(all.size(), 3u);
+        for (const auto& scan : all)
+            EXPECT_EQ(scan, std::vector<std::uint16_t>(256, 0));
+    }
+    QFile written(QString::fromStdString(dump));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray::fromHex("00030100"));
+}
+
 } // namespace
