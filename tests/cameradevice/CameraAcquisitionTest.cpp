@@ -183,6 +183,7 @@ TEST_F(CameraStreamFailureTest, DecoderFailureEndsTheRunAndTheCameraRecovers)
     };
     for (const Case& c : {Case{"KWBP033010001", 1, true}, Case{"KWBP018010001", 6, false}}) {
         SCOPED_TRACE(c.serial);
+        m_status.clear();
         SimCameraConfig config = rampConfig(c.serial, c.firmware, 64);
         config.faults.push_back({Kind::BadPreamble, 3, 0});
         auto device = addSimCamera(config);
@@ -253,4 +254,60 @@ TEST_F(CameraStreamFailureTest, DecoderFailureDuringABackgroundCaptureEndsIt)
     EXPECT_TRUE(camera.backgroundData().empty());
     camera.stopAcquisition(true);
     EXPECT_TRUE(camera.isIdle());
+}
+
+TEST_F(CameraStreamFailureTest, StalledCameraEndsTheRunWithATimeOut)
+{
+    SimCameraConfig config = rampConfig("KWBP018010001", 8, 64);
+    config.faults.push_back({Kind::Stall, 2, 0});
+    addSimCamera(config);
+    TrevokDriverCamera& camera = makeCamera(QStringLiteral("KWBP018010001"));
+    ASSERT_NO_FATAL_FAILURE(open(camera));
+
+    const Run run = runScans(camera, 10, 200);
+    EXPECT_EQ(run.status.code(), TrevokDriverPacketProcessor::TimeoutCode);
+    EXPECT_EQ(run.status.message().toStdString(), "Measurement encountered a time-out (waited longer than 200 ms).");
+    EXPECT_EQ(run.scans.size(), 2u);
+    EXPECT_FALSE(run.deviceFailed);
+    EXPECT_TRUE(camera.isIdle());
+}
+
+TEST_F(CameraStreamFailureTest, RefusedCommandEndsTheRun)
+{
+    auto device = addSimCamera(rampConfig("KWBP024010001", 1, 64));
+    TrevokDriverCamera& camera = makeCamera(QStringLiteral("KWBP024010001"));
+    ASSERT_NO_FATAL_FAILURE(open(camera));
+    // The settings of the run are the next command: the camera answers busy
+    // and does not take them.
+    device->armFault({Kind::Status, 0, 2});
+
+    const Run run = runScans(camera, 5);
+    EXPECT_EQ(run.status.code(), TrevokDriverCamera::CommandFailedCode);
+    EXPECT_EQ(run.status.message().toStdString(), "Target device is busy");
+    EXPECT_TRUE(camera.isIdle());
+    EXPECT_FALSE(m_status.hasPending());
+}
+
+TEST_F(CameraStreamFailureTest, UnpluggedCameraEndsTheRunAndStopsWithoutHanging)
+{
+    struct Case
+    {
+        const char* serial;
+        int firmware;
+    };
+    for (const Case& c : {Case{"KWBP018010001", 8}, Case{"KWBP024010001", 1}}) {
+        SCOPED_TRACE(c.serial);
+        m_status.clear();
+        SimCameraConfig config = rampConfig(c.serial, c.firmware, 64);
+        config.faults.push_back({Kind::Unplug, 3, 0});
+        addSimCamera(config);
+        TrevokDriverCamera& camera = makeCamera(QString::fromLatin1(c.serial));
+        ASSERT_NO_FATAL_FAILURE(open(camera));
+
+        const Run run = runScans(camera, 10, 1000);
+        EXPECT_FALSE(run.status.isOk());
+        EXPECT_LE(run.scans.size(), 3u);
+        EXPECT_TRUE(camera.isIdle());
+        camera.close();
+    }
 }

@@ -115,6 +115,7 @@ TEST_F(CameraStopTest, AfterADeviceFailureOnlyFirmwareWithTheAlternateStopGetsIt
     for (const Case& c : {Case{"KWBP018010001", 8, true}, Case{"KWBP033010001", 1, true},
                           Case{"KWBP018010002", 6, false}, Case{"KWBP024010001", 1, false}}) {
         SCOPED_TRACE(c.serial + std::string(" firmware ") + std::to_string(c.firmware));
+        m_status.clear();
         // Paced: an unpaced stream without end would keep the firmware busy.
         SimCameraConfig config = rampConfig(c.serial, c.firmware, 32);
         config.lineRateHz = 2000.0;
