@@ -168,10 +168,10 @@ TEST_F(CameraConnectTest, CameraNotOnTheBusIsNotFound)
         EXPECT_FALSE(isOpen(*device));
 }
 
-TEST_F(CameraConnectTest, BinningAboveTwoIsRefusedBeforeAnyDeviceIsTouched)
+TEST_F(CameraConnectTest, BinningOutsideZeroToTwoIsRefusedBeforeAnyDeviceIsTouched)
 {
     auto device = addSimCamera(rampConfig("KWBP018010001", 8));
-    for (int binning : {3, 4, 100}) {
+    for (int binning : {3, 4, 100, -1}) {
         TrevokDriverCamera& camera = makeCamera(QStringLiteral("KWBP018010001"), binning);
         const USBResult result = camera.connect();
         EXPECT_EQ(result.code(), 2);
