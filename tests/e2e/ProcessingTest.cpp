@@ -311,4 +311,33 @@ TEST_F(Processing, ARunInWhichNoScanCountsHasNoResultButKeepsZerosAndAnEmptyDump
     EXPECT_EQ(written.readAll(), QByteArray::fromHex("00030100"));
 }
 
+TEST_F(Processing, ACameraInverseFftPreprocessorTransformsEveryScanOfTheCamera)
+{
+    useBench(bench({benchCamera("KWBP018010001", "8.0",
+                                "\"pixels\": 512, \"lineRateHz\": 0, \"signal\": {\"shape\": \"fringes\", "
+                                "\"level\": 8000, \"amplitude\": 2000, \"depths\": [40]}")}));
+    const std::string file = writeScript(script(
+        "<camera serial=\"KWBP018010001\" number=\"1\" master=\"1\"/>\n"
+        "<preprocessor camera=\"1\" type=\"ifft\"/>\n"
+        "<calculation name=\"depth\" keepscans=\"1\"><magnitude><measurement camera=\"1\"/></magnitude>"
+        "</calculation>\n"
+        "<calculation name=\"complex\"><measurement camera=\"1\"/></calculation>\n"));
+    TrevokLibDocument document;
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(file); }));
+    ASSERT_TRUE(succeeds([&] { document.setScanCount(2); }));
+    ASSERT_TRUE(succeeds([&] { document.runMeasurement(); }));
+    const std::vector<double> depth = result(document, 0);
+    ASSERT_EQ(depth.size(), 512u);
+    EXPECT_NEAR(depth[0], 8000, 10);
+    const auto peak = std::max_element(depth.begin() + 5, depth.begin() + 256);
+    EXPECT_EQ(peak - depth.begin(), 40);
+    std::vector<std::complex<double>> scan;
+    ASSERT_TRUE(succeeds([&] { scan = document.getComplexScan(0, 1); }));
+    ASSERT_EQ(scan.size(), 512u);
+    EXPECT_NEAR(scan[40].real(), depth[40], 1e-6 * depth[40]);
+    std::vector<std::complex<double>> complexResult;
+    ASSERT_TRUE(succeeds([&] { complexResult = document.getComplexResult(1); }));
+    EXPECT_NEAR(std::abs(complexResult[40]), depth[40], 1e-6 * depth[40]);
+}
+
 } // namespace
