@@ -32,6 +32,10 @@ const int CommandSocket = 0;
 const int DataSocket = 1;
 const int RunPollInterval = 50;
 const int IdlePollInterval = 5000;
+// Draining after a failed run: quiet for 4 polls of 10 ms, 2 s at most.
+const int DrainPollMilliseconds = 10;
+const int DrainQuietPolls = 4;
+const int DrainMaximumPolls = 200;
 // Stream records carry no packet ID.
 const int StreamPacketId = 0;
 
@@ -264,10 +268,31 @@ void TrevokDriverCamera::stopAcquisition(bool deviceFailed)
         if (alternate) {
             m_driver.purgeData();
             m_driver.start();
+        } else if (deviceFailed) {
+            drainStream();
         }
         m_driver.setPollInterval(IdlePollInterval);
     }
     stopThread();
+}
+
+void TrevokDriverCamera::drainStream()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    // A stream error ends the data protocol's thread; it reads again until
+    // the stream has been quiet for a while (bounded, should it never be).
+    m_driver.start();
+    std::uint64_t seen = m_droppedRecordCount.load();
+    int quietPolls = 0;
+    for (int poll = 0; poll < DrainMaximumPolls && quietPolls < DrainQuietPolls; ++poll) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(DrainPollMilliseconds));
+        const std::uint64_t now = m_droppedRecordCount.load();
+        quietPolls = now == seen ? quietPolls + 1 : 0;
+        seen = now;
+    }
 }
 
 bool TrevokDriverCamera::isIdle() const
@@ -451,8 +476,10 @@ void TrevokDriverCamera::packetReceived(int packetId, const QByteArray& payload)
 {
     Q_UNUSED(packetId);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopping)
+    if (m_stopping) {
+        ++m_droppedRecordCount;
         return;
+    }
     if (m_backgroundRemaining > 0) {
         addBackgroundRecord(payload);
         return;

@@ -129,6 +129,9 @@ private:
     void addBackgroundRecord(const QByteArray& record);
     void handleFlashPage(const TrevokDriverCommRequest& request, int requestId);
     void rebuildInfo();
+    // Reads and drops what a camera without the alternate stop still sends
+    // after a failed run.
+    void drainStream();
 
     // Identity.
     USBSerialNumber m_serialNumber;
@@ -172,6 +175,8 @@ private:
     TrevokDriverCameraInfo m_runInfo;
     std::thread m_thread;
     std::atomic<std::uint64_t> m_processedScanCount{0};
+    // Records dropped while stopping.
+    std::atomic<std::uint64_t> m_droppedRecordCount{0};
 };
 
 #endif
