@@ -248,6 +248,7 @@ TEST_P(RecoveryAfterFault, TheNextRunHoldsOnlyItsOwnScans)
 const RecoveryCase recoveryCases[] = {
     {"CorruptPlainStream", "KWBP012010001", "1.0", "corruptStream", 2048},
     {"CorruptCompressedStream", "KWBP018010001", "8.0", "corruptStream", 512},
+    {"CorruptCompressedStreamWithoutAlternateStop", "KWBP018010001", "6.0", "corruptStream", 512},
     {"BadPreamble", "KWBP018010001", "8.0", "badPreamble", 512},
     {"BadPreambleWithoutAlternateStop", "KWBP018010001", "5.0", "badPreamble", 512},
 };
