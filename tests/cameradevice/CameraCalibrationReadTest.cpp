@@ -71,7 +71,7 @@ protected:
     // Serves `image` as the camera's flash through its own select and read
     // handlers; the answer to the read of `heldPage` waits until released.
     void serveFlash(const std::shared_ptr<SimCamera>& camera, const QByteArray& image, int heldPage = -1,
-                    int answerLength = 258)
+                    int answerLength = 258, int busyPage = -1)
     {
         const unsigned char select = static_cast<unsigned char>(camera->model().commandOf(Action::SelectFlashPage));
         const unsigned char read = static_cast<unsigned char>(camera->model().commandOf(Action::ReadFlashPage));
@@ -80,8 +80,10 @@ protected:
                      static_cast<unsigned char>(request.payload.at(1)) << 8;
             return SimInstrument::Answer::ok();
         });
-        camera->setHandler(read, [this, image, heldPage, answerLength](const SimInstrument::Request&) {
+        camera->setHandler(read, [this, image, heldPage, answerLength, busyPage](const SimInstrument::Request&) {
             const int page = m_page.load();
+            if (page == busyPage)
+                return SimInstrument::Answer::withStatus(2);
             if (page == heldPage) {
                 std::unique_lock<std::mutex> lock(m_holdMutex);
                 m_holding = true;
@@ -233,4 +235,22 @@ TEST_F(CameraCalibrationReadTest, PageAnswerOfTheWrongLengthFailsTheReadWithoutH
     EXPECT_FALSE(status.message().isEmpty());
     EXPECT_FALSE(camera.calibration().timeStamp().isValid());
     EXPECT_TRUE(waitFor([&] { return camera.isIdle(); }));
+}
+
+TEST_F(CameraCalibrationReadTest, RefusedReadOfAFurtherPageEndsTheReadWithTheCameraNeutral)
+{
+    auto device = addSimCamera(rampConfig("KWBP012010001", 1));
+    const QByteArray data = SimCameraFlash::calibrationData(SimCameraConfig::Calibration{}, 20);
+    serveFlash(device, flashImage(data, TimeStampMs), -1, 258, 1);
+    TrevokDriverCamera& camera = makeCamera(QStringLiteral("KWBP012010001"));
+    ASSERT_TRUE(camera.connect().isOk());
+
+    camera.readCalibration();
+    ASSERT_TRUE(waitFor([&] { return !m_status.hasPending(); })) << "the camera stayed pending";
+    ASSERT_TRUE(waitFor([&] { return camera.isIdle(); }));
+    const MeasurementStatus status = m_status.merged();
+    EXPECT_EQ(status.code(), TrevokDriverCamera::CommandFailedCode);
+    EXPECT_EQ(status.message().toStdString(), "Target device is busy");
+    EXPECT_FALSE(camera.calibration().timeStamp().isValid());
+    EXPECT_EQ(flashTraffic(*device).reads, 3);
 }
