@@ -51,8 +51,12 @@ TEST_P(CameraRunTest, DeliversTheStreamedScansThroughThePacketProcessor)
     config.aux = SimCameraConfig::Aux::Alternate;
     auto device = addSimCamera(config);
     TrevokDriverCamera& camera = makeCamera(QString::fromLatin1(c.serial), c.binning, c.reverse);
+    // Applied in the order they were added: (value + 5) * 2.
+    camera.addPreprocessor(std::make_shared<AddingPreprocessor>(5.0));
+    camera.addPreprocessor(std::make_shared<ScalingPreprocessor>(2.0));
     ASSERT_NO_FATAL_FAILURE(open(camera));
     ASSERT_EQ(camera.info().compressed(), c.compressed);
+    EXPECT_FALSE(camera.hasProcessedScans());
     const int outputCount = camera.pixelCount();
     ASSERT_EQ(outputCount, device->pixelCount() >> c.binning);
     const bool longHeader = camera.info().longHeader();
@@ -72,7 +76,8 @@ TEST_P(CameraRunTest, DeliversTheStreamedScansThroughThePacketProcessor)
             EXPECT_EQ(seen.gateFlag, longHeader ? k % 2 : 0) << "scan " << k;
             ASSERT_EQ(static_cast<int>(seen.values.size()), outputCount);
             for (int i = 0; i < outputCount; ++i) {
-                ASSERT_EQ(seen.values[static_cast<size_t>(i)], expectedValue(i, outputCount, c.binning, c.reverse, k))
+                ASSERT_EQ(seen.values[static_cast<size_t>(i)],
+                          (expectedValue(i, outputCount, c.binning, c.reverse, k) + 5.0) * 2.0)
                     << "value " << i << " of scan " << k;
             }
         }

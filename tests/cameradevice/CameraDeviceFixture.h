@@ -130,6 +130,19 @@ private:
     double m_offset;
 };
 
+// Multiplies every value: with AddingPreprocessor it shows the order in which preprocessors ran.
+class ScalingPreprocessor : public TrevokDriverIPreprocessor
+{
+public:
+    explicit ScalingPreprocessor(double factor) : m_factor(factor) {}
+    void setUp(const TrevokDriverIProcessingContext&, int) override {}
+    void refresh(const TrevokDriverIProcessingContext&) override {}
+    void process(TrevokDriverResult& scan) override { scan.scale(m_factor); }
+
+private:
+    double m_factor;
+};
+
 // The document as the packet processor sees it: one or more cameras, no
 // photodiode units; the end of a run stops the cameras as the document does.
 class RunContext : public TrevokDriverIPacketProcessorContext
