@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace CameraDevice;
 using Kind = SimCameraConfig::Fault::Kind;
 
@@ -315,4 +317,30 @@ TEST_F(CameraStreamFailureTest, UnpluggedCameraEndsTheRunAndStopsWithoutHanging)
         EXPECT_TRUE(camera.isIdle());
         camera.close();
     }
+}
+
+TEST_F(CameraStreamFailureTest, PlainRecordOfTheWrongLengthEndsTheRun)
+{
+    auto device = addSimCamera(rampConfig("KWBP018010001", 4, 64));
+    TrevokDriverCamera& camera = makeCamera(QStringLiteral("KWBP018010001"));
+    ASSERT_NO_FATAL_FAILURE(open(camera));
+    const int dataSize = camera.info().dataSize();
+
+    // External trigger: one scan per pulse, so that the short record comes
+    // between two scans of the run.
+    auto running = std::async(std::launch::async, [&] { return runScans(camera, 5, 3000, 1); });
+    ASSERT_TRUE(waitFor([&] { return device->fireTrigger(1); })) << "the camera never waited for a trigger";
+    ASSERT_TRUE(waitFor([&] { return camera.processedScanCount() == 1; }));
+    device->sendLongPacket(QByteArray(20, char(1)), device->dataPort());
+    device->fireTrigger(1);
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the run never ended";
+    const Run run = running.get();
+
+    EXPECT_EQ(run.status.code(), 2);
+    EXPECT_EQ(run.status.message(),
+              QStringLiteral("Scan record has an unexpected length (20 bytes, expected %1).").arg(dataSize));
+    EXPECT_TRUE(run.deviceFailed);
+    EXPECT_LE(run.scans.size(), 1u);
+    EXPECT_EQ(camera.processedScanCount(), 2u);
+    EXPECT_TRUE(camera.isIdle());
 }

@@ -45,12 +45,13 @@ namespace CameraDevice {
 class TestMapper : public TrevokDriverISettingsMapper
 {
 public:
-    explicit TestMapper(int scanCount) : m_scanCount(scanCount) {}
+    explicit TestMapper(int scanCount, int triggerMode = 0) : m_scanCount(scanCount), m_triggerMode(triggerMode) {}
 
     std::unique_ptr<TrevokDriverProcessSettings> processSettings(const TrevokDriverCamera& camera) const override
     {
         auto settings = std::make_unique<TrevokDriverProcessSettings>();
         settings->set(TrevokDriverProcessSettings::ScanCount, m_scanCount);
+        settings->set(TrevokDriverProcessSettings::TriggerMode, m_triggerMode);
         settings->set(TrevokDriverProcessSettings::Binning, camera.binning());
         settings->set(TrevokDriverProcessSettings::HighGain, camera.highGain());
         return settings;
@@ -66,6 +67,7 @@ public:
 
 private:
     int m_scanCount;
+    int m_triggerMode;
 };
 
 // Keeps every scan that reaches the calculations, with its counter and gate flag.
@@ -265,7 +267,7 @@ protected:
     // One measurement run of scanCount scan sets with the camera alone, as
     // the document runs it: the packet processor collects on this thread,
     // and the end of the run stops the camera.
-    Run runScans(TrevokDriverCamera& camera, int scanCount, int timeout = 3000)
+    Run runScans(TrevokDriverCamera& camera, int scanCount, int timeout = 3000, int triggerMode = 0)
     {
         TrevokDriverPacketProcessor processor;
         processor.setStatusSink(&m_status);
@@ -275,7 +277,7 @@ protected:
             TrevokDriverCalculation(recorder, QStringLiteral("record"), TrevokDriverCalculation::Gating(), false));
         RunContext context;
         context.cameras.append(&camera);
-        const TestMapper mapper(scanCount);
+        const TestMapper mapper(scanCount, triggerMode);
 
         processor.prepare(context);
         camera.sendTestMode(TrevokDriverTestMode());
