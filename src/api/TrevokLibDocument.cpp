@@ -1,5 +1,6 @@
 #include "TrevokLibDocument.h"
 
+#include "BootloaderBusReset.h"
 #include "SimBench.h"
 #include "TrevokDriverCamera.h"
 #include "TrevokDriverDefaultSettingsMapper.h"
@@ -425,10 +426,12 @@ void TrevokLibDocument::resetAllDevices()
 {
     SimBench::installFromEnvironment();
     TrevokLibDocumentRegistry::instance().closeAllDocuments();
+    BootloaderBusReset::resetAllDevices();
 }
 
 void TrevokLibDocument::resetAllPorts()
 {
     SimBench::installFromEnvironment();
     TrevokLibDocumentRegistry::instance().closeAllDocuments();
+    BootloaderBusReset::resetAllPorts();
 }
