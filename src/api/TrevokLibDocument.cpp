@@ -5,6 +5,7 @@
 #include "TrevokDriverCamera.h"
 #include "TrevokDriverDefaultSettingsMapper.h"
 #include "TrevokDriverDocument.h"
+#include "TrevokDriverPD.h"
 #include "TrevokDriverScriptLoader.h"
 #include "TrevokDriverUSBSettings.h"
 #include "TrevokLibDocumentHolder.h"
@@ -388,20 +389,33 @@ std::vector<std::vector<std::uint16_t>> TrevokLibDocument::getAllScans(int calcu
     return scans;
 }
 
+// The unit and channel index that the photodiode getters read; the checks
+// run in the order the host sees their failures.
+#define TREVOK_REQUIRE_PD_CHANNEL(document, pdNumber, channel)                   \
+    do {                                                                         \
+        if (!(document).hasPD(pdNumber))                                         \
+            TREVOK_THROW(PDNotAvailable, "PD not found.");                       \
+        if ((channel) != 1 && (channel) != 2)                                    \
+            TREVOK_THROW(PDChannelInvalid, "Invalid PD channel.");               \
+        if (!(document).pd(pdNumber).enabledChannels().contains((channel) - 1))  \
+            TREVOK_THROW(PDNotAvailable, "Requested PD channel not enabled.");  \
+    } while (false)
+
 std::vector<double> TrevokLibDocument::getPDValues(int pdNumber, int channel) const
 {
-    static_cast<void>(channel);
     TREVOK_REQUIRE_DOCUMENT();
-    static_cast<void>(pdNumber);
-    TREVOK_THROW(PDNotAvailable, "PD not found.");
+    const TrevokDriverDocument& document = *m_pPrivate->document();
+    TREVOK_REQUIRE_PD_CHANNEL(document, pdNumber, channel);
+    const QList<double> values = document.pd(pdNumber).values(channel - 1);
+    return std::vector<double>(values.begin(), values.end());
 }
 
 double TrevokLibDocument::getPDReference(int pdNumber, int channel) const
 {
-    static_cast<void>(channel);
     TREVOK_REQUIRE_DOCUMENT();
-    static_cast<void>(pdNumber);
-    TREVOK_THROW(PDNotAvailable, "PD not found.");
+    const TrevokDriverDocument& document = *m_pPrivate->document();
+    TREVOK_REQUIRE_PD_CHANNEL(document, pdNumber, channel);
+    return document.pd(pdNumber).reference(channel - 1);
 }
 
 void TrevokLibDocument::getVersion(int* first, int* second)

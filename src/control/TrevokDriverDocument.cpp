@@ -5,6 +5,7 @@
 #include "TrevokDriverCamera.h"
 #include "TrevokDriverIPreprocessor.h"
 #include "TrevokDriverISettingsMapper.h"
+#include "TrevokDriverPD.h"
 #include "TrevokDriverUSBSettings.h"
 #include "USBDriver.h"
 
@@ -48,6 +49,12 @@ void TrevokDriverDocument::addCamera(int number, const std::shared_ptr<TrevokDri
     m_cameras[number] = camera;
 }
 
+void TrevokDriverDocument::addPD(int number, const std::shared_ptr<TrevokDriverPD>& pd)
+{
+    pd->setStatusCollector(m_pStatusCollector.get());
+    m_PDs[number] = pd;
+}
+
 void TrevokDriverDocument::addCalculation(const TrevokDriverCalculation& calculation)
 {
     m_processor.addCalculation(calculation);
@@ -57,6 +64,13 @@ TrevokDriverCamera& TrevokDriverDocument::camera(int number) const
 {
     const auto it = m_cameras.find(number);
     TREVOK_ASSERT(it != m_cameras.end());
+    return *it->second;
+}
+
+TrevokDriverPD& TrevokDriverDocument::pd(int number) const
+{
+    const auto it = m_PDs.find(number);
+    TREVOK_ASSERT(it != m_PDs.end());
     return *it->second;
 }
 
@@ -185,7 +199,7 @@ bool TrevokDriverDocument::usesAuxGating() const
 
 bool TrevokDriverDocument::validate(QString& message) const
 {
-    if (m_cameras.size() > 1 && !supportedIntegrationModes().contains(1)) {
+    if ((m_cameras.size() > 1 || !m_PDs.empty()) && !supportedIntegrationModes().contains(1)) {
         message = QStringLiteral("Combining multiple cameras or using Trevok-PDs in a script, requires BeatLock support.");
         return false;
     }
@@ -225,6 +239,12 @@ USBResult TrevokDriverDocument::open()
         result = entry.second->connect();
         if (!result.isOk())
             break;
+    }
+    // Units open after every camera has opened.
+    for (const auto& entry : m_PDs) {
+        if (!result.isOk())
+            break;
+        result = entry.second->open();
     }
     if (!result.isOk()) {
         closeDevices();
@@ -282,15 +302,19 @@ void TrevokDriverDocument::waitUntilIdle() const
     QList<TrevokDriverCamera*> cameras;
     for (const auto& entry : m_cameras)
         cameras.append(entry.second.get());
-    waitUntilIdle(cameras);
+    waitUntilIdle(cameras, true);
 }
 
-void TrevokDriverDocument::waitUntilIdle(const QList<TrevokDriverCamera*>& cameras) const
+void TrevokDriverDocument::waitUntilIdle(const QList<TrevokDriverCamera*>& cameras, bool withPDs) const
 {
     for (;;) {
         bool idle = true;
         for (const TrevokDriverCamera* camera : cameras)
             idle = idle && camera->isIdle();
+        if (withPDs) {
+            for (const auto& entry : m_PDs)
+                idle = idle && entry.second->isIdle();
+        }
         if (idle)
             return;
         QThread::msleep(IdlePollMilliseconds);
@@ -301,6 +325,8 @@ void TrevokDriverDocument::closeDevices()
 {
     waitUntilIdle();
     for (const auto& entry : m_cameras)
+        entry.second->close();
+    for (const auto& entry : m_PDs)
         entry.second->close();
 }
 
@@ -333,7 +359,9 @@ MeasurementStatus TrevokDriverDocument::run(const TrevokDriverISettingsMapper& m
         camera.startAcquisition(mapper, &m_processor);
         slaves.append(&camera);
     }
-    waitUntilIdle(slaves);
+    for (const auto& entry : m_PDs)
+        entry.second->prepare(m_pdProcessSettings, m_processSettings, &m_processor);
+    waitUntilIdle(slaves, true);
     TREVOK_ASSERT(master);
     if (master)
         master->startAcquisition(mapper, &m_processor);
@@ -351,6 +379,8 @@ void TrevokDriverDocument::endOfRun(bool deviceFailed)
         received += entry.second->transferredBytes();
         decoded += entry.second->uncompressedBytes();
     }
+    for (const auto& entry : m_PDs)
+        entry.second->stop();
     const double seconds = static_cast<double>(m_runClock.elapsed()) * 0.001;
     set(RunDuration, seconds);
     // A run too short for the clock has no measurable rate.
@@ -388,7 +418,7 @@ MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISet
         camera.startBackgroundCapture(mapper, scanCount);
         slaves.append(&camera);
     }
-    waitUntilIdle(slaves);
+    waitUntilIdle(slaves, false);
     TREVOK_ASSERT(master);
     if (master)
         master->startBackgroundCapture(mapper, scanCount);
@@ -481,11 +511,13 @@ QList<int> TrevokDriverDocument::cameraNumbers() const
 
 QList<int> TrevokDriverDocument::pdNumbers() const
 {
-    return {};
+    QList<int> numbers;
+    for (const auto& entry : m_PDs)
+        numbers.append(entry.first);
+    return numbers;
 }
 
 QSet<int> TrevokDriverDocument::pdEnabledChannels(int pdNumber) const
 {
-    Q_UNUSED(pdNumber);
-    return {};
+    return pd(pdNumber).enabledChannels();
 }

@@ -18,6 +18,7 @@
 #include "TrevokDriverPacketProcessor.h"
 #include "TrevokDriverProcessSettings.h"
 #include "TrevokDriverTestMode.h"
+#include "TrevokPDDriverProcessSettings.h"
 #include "USBResult.h"
 
 #include <Properties>
@@ -33,6 +34,7 @@
 class StatusCollector;
 class TrevokDriverCamera;
 class TrevokDriverISettingsMapper;
+class TrevokDriverPD;
 
 class TrevokDriverDocument : public Properties<TrevokDriverDocumentTraits>,
                              public TrevokDriverIProcessingContext,
@@ -64,13 +66,18 @@ public:
     TrevokDriverProcessSettings& processSettings() { return m_processSettings; }
     const TrevokDriverProcessSettings& processSettings() const { return m_processSettings; }
     const TrevokDriverTestMode& testMode() const { return m_testMode; }
+    TrevokPDDriverProcessSettings& pdProcessSettings() { return m_pdProcessSettings; }
+    const TrevokPDDriverProcessSettings& pdProcessSettings() const { return m_pdProcessSettings; }
 
     // Building from a script.
     void addCamera(int number, const std::shared_ptr<TrevokDriverCamera>& camera);
+    void addPD(int number, const std::shared_ptr<TrevokDriverPD>& pd);
     void addCalculation(const TrevokDriverCalculation& calculation);
 
     bool hasCamera(int number) const { return m_cameras.count(number) > 0; }
     TrevokDriverCamera& camera(int number) const;
+    bool hasPD(int number) const { return m_PDs.count(number) > 0; }
+    TrevokDriverPD& pd(int number) const;
     int calculationCount() const { return static_cast<int>(m_processor.getCalculations().size()); }
     const TrevokDriverCalculation& calculation(int index) const;
     // The index of the first calculation with that name, or -1.
@@ -129,12 +136,15 @@ private:
     // Intersection over all cameras of one per-camera set; empty without cameras.
     QSet<int> commonSet(const std::function<QSet<int>(const TrevokDriverCamera&)>& setOf) const;
     void waitWhilePending(const std::function<void()>& afterEachSleep = {}) const;
-    void waitUntilIdle(const QList<TrevokDriverCamera*>& cameras) const;
+    void waitUntilIdle(const QList<TrevokDriverCamera*>& cameras, bool withPDs) const;
 
     TrevokDriverDelaySettings m_delaySettings;
     TrevokDriverProcessSettings m_processSettings;
+    TrevokPDDriverProcessSettings m_pdProcessSettings;
     TrevokDriverTestMode m_testMode;
     std::map<int, std::shared_ptr<TrevokDriverCamera>> m_cameras;
+    // Declared after the cameras, so the units are released first.
+    std::map<int, std::shared_ptr<TrevokDriverPD>> m_PDs;
     TrevokDriverPacketProcessor m_processor;
     std::unique_ptr<StatusCollector> m_pStatusCollector;
     QElapsedTimer m_runClock;

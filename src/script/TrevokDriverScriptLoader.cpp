@@ -3,6 +3,7 @@
 #include "TrevokDriverCalculationScriptNode.h"
 #include "TrevokDriverCameraScriptNode.h"
 #include "TrevokDriverDocument.h"
+#include "TrevokDriverPDScriptNode.h"
 #include "TrevokDriverPreprocessorScriptNode.h"
 #include "TrevokDriverScriptAttributes.h"
 
@@ -114,14 +115,13 @@ bool TrevokDriverScriptLoader::walk(const QDomDocument& script, TrevokDriverDocu
         return false;
 
     using Parser = bool (*)(const QDomElement&, TrevokDriverDocument&, QString&);
-    // The "pd" element gets its reader here once photodiode units are built;
-    // until then it is skipped like any other unknown tag.
     static const struct
     {
         const char* tagName;
         Parser parser;
     } parsers[] = {
         {"camera", &TrevokDriverCameraScriptNode::parse},
+        {"pd", &TrevokDriverPDScriptNode::parse},
         {"preprocessor", &TrevokDriverPreprocessorScriptNode::parse},
         {"calculation", &TrevokDriverCalculationScriptNode::parse},
     };

@@ -1,0 +1,323 @@
+#include "TrevokDriverPD.h"
+
+#include "Bootloader.h"
+#include "BootloaderDeviceInfo.h"
+#include "StatusCollector.h"
+#include "TrevokDriverAssert.h"
+#include "TrevokDriverLittleEndian.h"
+#include "TrevokDriverPacketProcessor.h"
+#include "TrevokDriverProcessSettings.h"
+#include "TrevokPDDriverCommRequest.h"
+#include "TrevokPDDriverProcessSettings.h"
+#include "TrevokPDDriverTriggerLevelSettings.h"
+#include "USBDevice.h"
+#include "USBFtdiBackendRegistry.h"
+#include "USBIFtdiBackend.h"
+#include "USBISocket.h"
+#include "USBPacketProtocol.h"
+
+namespace {
+
+const int CommandSocket = 0;
+const int RunPollInterval = 1000;
+const int IdlePollInterval = 5000;
+// Sample packets arrive unsolicited, without a packet ID.
+const int SamplePacketId = 0;
+const int RateDuringRun = 1000000;
+const int LargestAveragingExponent = 15;
+const USBModelPair PDModel{6, 1};
+
+// Identifying a device opens it for a moment; two searches at once would
+// each find the other's candidate open and skip it, so they take turns.
+std::mutex s_openMutex;
+
+} // namespace
+
+TrevokDriverPD::TrevokDriverPD(const QSet<int>& enabledChannels, const QSet<int>& highGainChannels)
+    : m_enabledChannels(enabledChannels), m_highGainChannels(highGainChannels)
+{
+    m_driver.setProtocol(std::make_shared<USBPacketProtocol>(), CommandSocket);
+    m_driver.setDirectPacketHandler(this, CommandSocket);
+}
+
+TrevokDriverPD::~TrevokDriverPD()
+{
+    close();
+}
+
+void TrevokDriverPD::setTriggerLevel(double millivolts)
+{
+    m_triggerLevel = millivolts;
+    m_hasTriggerLevel = true;
+}
+
+USBResult TrevokDriverPD::open()
+{
+    if (!m_serialNumber.isValid())
+        return USBResult::failure(QStringLiteral("Invalid serial number specified for PD in script file."));
+    const QString name = m_serialNumber.toText();
+
+    const Bootloader bootloader;
+    std::lock_guard<std::mutex> searching(s_openMutex);
+    for (const std::shared_ptr<USBDevice>& device : USBDriver::listDevices(true)) {
+        const USBSerialNumber listed = USBSerialNumber::parse(device->serialNumber());
+        if (!listed.isValid() || !(listed.modelPair() == PDModel))
+            continue;
+        if (device->commandSocket()->isOpen())
+            continue;
+        // Open in another process: skipped like a unit in use here.
+        if (!m_driver.open(device, BaudRate).isOk())
+            continue;
+
+        BootloaderDeviceInfo deviceInfo;
+        const USBResult infoResult = bootloader.readDeviceInfo(m_driver, &deviceInfo);
+        if (!infoResult.isOk()) {
+            m_driver.close();
+            return USBResult::failure(QStringLiteral("PD %1: %2").arg(name, infoResult.text()));
+        }
+        const USBSerialNumber reported = USBSerialNumber::parse(deviceInfo.serialNumber());
+        if (!reported.isValid()) {
+            m_driver.close();
+            return USBResult::failure(
+                QStringLiteral("PD %1: Invalid serial number \"%2\" downloaded.").arg(name, deviceInfo.serialNumber()));
+        }
+        if (reported != m_serialNumber) {
+            m_driver.close();
+            continue;
+        }
+        m_driver.setPollInterval(IdlePollInterval);
+        m_driver.start();
+        return USBResult();
+    }
+    QString notFound = QStringLiteral("PD %1 was not found or is already in use.").arg(name);
+    const std::string reason = USBFtdiBackendRegistry::current()->unavailableReason();
+    if (!reason.empty())
+        notFound += QLatin1Char(' ') + QString::fromStdString(reason);
+    return USBResult::failure(notFound);
+}
+
+void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettings,
+                             const TrevokDriverProcessSettings& processSettings,
+                             TrevokDriverPacketProcessor* packetProcessor)
+{
+    TrevokPDDriverProcessSettings settings = documentSettings;
+    settings.set(TrevokPDDriverProcessSettings::Option1, false);
+    settings.set(TrevokPDDriverProcessSettings::Option2, false);
+    settings.set(TrevokPDDriverProcessSettings::Active, true);
+    settings.set(TrevokPDDriverProcessSettings::Channel1Enabled, m_enabledChannels.contains(0));
+    settings.set(TrevokPDDriverProcessSettings::Channel2Enabled, m_enabledChannels.contains(1));
+    settings.set(TrevokPDDriverProcessSettings::Channel1HighGain, m_highGainChannels.contains(0));
+    settings.set(TrevokPDDriverProcessSettings::Channel2HighGain, m_highGainChannels.contains(1));
+    settings.set(TrevokPDDriverProcessSettings::Rate, RateDuringRun);
+    settings.set(TrevokPDDriverProcessSettings::Window, m_window);
+
+    // The unit averages in groups as the cameras do; an exponent outside
+    // 0..15 is held to that range rather than shifting out of an int.
+    int exponent = processSettings.readInt(TrevokDriverProcessSettings::HardwareAveraging);
+    exponent = std::max(0, std::min(LargestAveragingExponent, exponent));
+    const int groupSize = 1 << exponent;
+
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pPacketProcessor = packetProcessor;
+        m_timeStamps.clear();
+        m_sampleActive[0] = settings.readBool(TrevokPDDriverProcessSettings::Channel1Enabled);
+        m_sampleActive[1] = settings.readBool(TrevokPDDriverProcessSettings::Channel2Enabled);
+        m_groupSize = groupSize;
+        m_scaling = settings.scalingPrefactor() / groupSize;
+        m_groupCounter = 0;
+        for (int channel = 0; channel < 2; ++channel) {
+            m_sum[channel] = 0.0;
+            m_synchronised[channel] = true;
+            m_referencePending[channel] = true;
+            m_reference[channel] = 0.0;
+            m_values[channel].clear();
+        }
+        m_running = true;
+    }
+
+    m_driver.setPollInterval(RunPollInterval);
+    if (m_hasTriggerLevel) {
+        TrevokPDDriverTriggerLevelSettings trigger;
+        trigger.set(TrevokPDDriverTriggerLevelSettings::FirstThreshold, m_triggerLevel);
+        trigger.set(TrevokPDDriverTriggerLevelSettings::SecondThreshold, m_triggerLevel);
+        trigger.set(TrevokPDDriverTriggerLevelSettings::TriggerFlag, false);
+        post(std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::SetTriggerLevel,
+                                                         trigger.toPayload()));
+    }
+    post(std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::SetProcessSettings,
+                                                     settings.toPayload()));
+    post(std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::Start));
+}
+
+void TrevokDriverPD::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = false;
+    }
+    post(std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::Stop));
+    m_driver.setPollInterval(IdlePollInterval);
+}
+
+bool TrevokDriverPD::isIdle() const
+{
+    const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
+    return !commands || commands->isIdle();
+}
+
+void TrevokDriverPD::close()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = false;
+    }
+    // The receive thread ends first, so that no handler runs on a closed unit.
+    const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
+    if (commands)
+        commands->stop();
+    m_driver.close();
+}
+
+double TrevokDriverPD::reference(int channelIndex) const
+{
+    TREVOK_ASSERT(channelIndex == 0 || channelIndex == 1);
+    if (channelIndex != 0 && channelIndex != 1)
+        return 0.0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reference[channelIndex];
+}
+
+QList<double> TrevokDriverPD::values(int channelIndex) const
+{
+    TREVOK_ASSERT(channelIndex == 0 || channelIndex == 1);
+    if (channelIndex != 0 && channelIndex != 1)
+        return {};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_values[channelIndex];
+}
+
+QList<double> TrevokDriverPD::timeStamps() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_timeStamps;
+}
+
+void TrevokDriverPD::requestFinished(const USBIProtocol::QueueEntry& entry, const USBResult& result)
+{
+    Q_UNUSED(entry);
+    if (!result.isOk())
+        reportFailure(result.text(), CommandFailedCode);
+}
+
+void TrevokDriverPD::communicationError(const USBResult& result, const QPointer<QObject>& errorReceiver)
+{
+    Q_UNUSED(errorReceiver);
+    reportFailure(result.text(), CommunicationErrorCode);
+}
+
+bool TrevokDriverPD::acceptsPacket(int packetId)
+{
+    return packetId == SamplePacketId;
+}
+
+void TrevokDriverPD::packetReceived(int packetId, const QByteArray& payload)
+{
+    Q_UNUSED(packetId);
+    QList<Delivery> deliveries;
+    TrevokDriverPacketProcessor* processor = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running)
+            return;
+        accumulate(payload, deliveries);
+        processor = m_pPacketProcessor;
+    }
+    // Handing over may wait for the measuring thread; never with the mutex held.
+    if (!processor)
+        return;
+    for (const Delivery& delivery : deliveries)
+        processor->deliverPDSample(delivery.key, 1.0, delivery.flag);
+}
+
+void TrevokDriverPD::accumulate(const QByteArray& payload, QList<Delivery>& deliveries)
+{
+    if (payload.isEmpty()) {
+        m_running = false;
+        reportFailure(QStringLiteral("PD %1: Received an empty sample packet.").arg(m_serialNumber.toText()),
+                      CommunicationErrorCode);
+        return;
+    }
+    const quint8 flags = static_cast<quint8>(payload.at(0));
+    if (flags & IgnoreFlag)
+        return;
+
+    const bool present[2] = {m_sampleActive[0] && (flags & Channel1Flag) != 0,
+                             m_sampleActive[1] && (flags & Channel2Flag) != 0};
+    const int expected = 5 + (present[0] ? 2 : 0) + (present[1] ? 2 : 0);
+    if (payload.size() != expected) {
+        // A packet that does not match its own flags cannot be read safely;
+        // the unit's stream is no longer trusted for this run.
+        m_running = false;
+        reportFailure(QStringLiteral("PD %1: Received a sample packet of %2 bytes where %3 bytes were expected.")
+                          .arg(m_serialNumber.toText())
+                          .arg(payload.size())
+                          .arg(expected),
+                      CommunicationErrorCode);
+        return;
+    }
+
+    if ((flags & Channel1Flag) == 0)
+        m_synchronised[0] = false;
+    if ((flags & Channel2Flag) == 0)
+        m_synchronised[1] = false;
+
+    ++m_groupCounter;
+    if (m_groupCounter >= m_groupSize) {
+        const quint64 counter = TrevokDriverLittleEndian::read(payload, 1, 4);
+        m_timeStamps.append(static_cast<double>(counter) * TimeFactor);
+    }
+    int offset = 5;
+    for (int channel = 0; channel < 2; ++channel) {
+        if (!present[channel])
+            continue;
+        m_sum[channel] += static_cast<double>(TrevokDriverLittleEndian::read(payload, offset, 2));
+        offset += 2;
+    }
+
+    if (m_groupCounter < m_groupSize)
+        return;
+    for (int channel = 0; channel < 2; ++channel) {
+        if (!m_sampleActive[channel])
+            continue;
+        if (m_synchronised[channel]) {
+            const double value = m_sum[channel] * m_scaling;
+            m_values[channel].append(value);
+            if (m_referencePending[channel]) {
+                m_reference[channel] = value;
+                m_referencePending[channel] = false;
+            }
+        } else {
+            m_values[channel].append(0.0);
+        }
+        deliveries.append(Delivery{key(channel), static_cast<quint8>(m_synchronised[channel] ? 1 : 0)});
+    }
+    for (int channel = 0; channel < 2; ++channel) {
+        m_sum[channel] = 0.0;
+        m_synchronised[channel] = true;
+    }
+    m_groupCounter = 0;
+}
+
+void TrevokDriverPD::post(const std::shared_ptr<TrevokPDDriverCommRequest>& request)
+{
+    const USBResult posted = m_driver.postRequest(request, nullptr, CommandSocket);
+    if (!posted.isOk())
+        reportFailure(QStringLiteral("PD %1: %2").arg(m_serialNumber.toText(), posted.text()), CommandFailedCode);
+}
+
+void TrevokDriverPD::reportFailure(const QString& message, int code)
+{
+    if (m_pContext)
+        m_pContext->add(message, code);
+}

@@ -1,0 +1,135 @@
+// One photodiode unit of the script. It finds and opens its USB device by
+// serial number, downloads its settings and starts it before a run, turns
+// the unit's sample packets into group-averaged channel values with a
+// synchronisation flag, and hands one sample per group and enabled channel
+// to the packet processor.
+//
+// Commands are queued on the unit's protocol; their outcomes and the sample
+// packets arrive on the protocol's receive thread.
+#ifndef TREVOKDRIVERPD_H
+#define TREVOKDRIVERPD_H
+
+#include "USBDriver.h"
+#include "USBIProtocol.h"
+#include "USBSerialNumber.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+
+#include <memory>
+#include <mutex>
+
+class StatusCollector;
+class TrevokDriverPacketProcessor;
+class TrevokDriverProcessSettings;
+class TrevokPDDriverCommRequest;
+class TrevokPDDriverProcessSettings;
+
+class TrevokDriverPD : public USBIProtocol::IDirectPacketHandler
+{
+public:
+    static constexpr int BaudRate = 500000;
+    static constexpr int DefaultWindow = 10;
+    static constexpr double TimeFactor = 0.25;
+    // Status codes of the failures the unit reports.
+    static constexpr int CommunicationErrorCode = 4;
+    static constexpr int CommandFailedCode = 5;
+    // Flag bits of a sample packet.
+    static constexpr quint8 IgnoreFlag = 0x80;
+    static constexpr quint8 Channel1Flag = 0x02;
+    static constexpr quint8 Channel2Flag = 0x01;
+
+    // Channel indices: 0 for channel 1, 1 for channel 2.
+    TrevokDriverPD(const QSet<int>& enabledChannels, const QSet<int>& highGainChannels);
+    ~TrevokDriverPD() override;
+
+    TrevokDriverPD(const TrevokDriverPD&) = delete;
+    TrevokDriverPD& operator=(const TrevokDriverPD&) = delete;
+
+    // Identity and options, from the script.
+    void setSerialNumber(const USBSerialNumber& serialNumber) { m_serialNumber = serialNumber; }
+    const USBSerialNumber& serialNumber() const { return m_serialNumber; }
+    void setPDNumber(int number) { m_pdNumber = number; }
+    int pdNumber() const { return m_pdNumber; }
+    void setTriggerLevel(double millivolts);
+    bool hasTriggerLevel() const { return m_hasTriggerLevel; }
+    double triggerLevel() const { return m_triggerLevel; }
+    void setWindow(int window) { m_window = window; }
+    int window() const { return m_window; }
+    const QSet<int>& enabledChannels() const { return m_enabledChannels; }
+    const QSet<int>& highGainChannels() const { return m_highGainChannels; }
+
+    void setStatusCollector(StatusCollector* statusCollector) { m_pContext = statusCollector; }
+
+    // Finds, opens and identifies the device; success leaves it open with
+    // its receive thread running.
+    USBResult open();
+    // Queues the unit's settings and its start for a run; the packet
+    // processor receives the samples. Call after the processor is prepared.
+    void prepare(const TrevokPDDriverProcessSettings& documentSettings,
+                 const TrevokDriverProcessSettings& processSettings, TrevokDriverPacketProcessor* packetProcessor);
+    // Queues the stop; packets that still come are dropped.
+    void stop();
+    // No command in progress.
+    bool isIdle() const;
+    void close();
+
+    // The run's results per channel index (0 or 1).
+    double reference(int channelIndex) const;
+    QList<double> values(int channelIndex) const;
+    QList<double> timeStamps() const;
+
+    // The photodiode key of a channel index of this unit.
+    int key(int channelIndex) const { return m_pdNumber * 10 + channelIndex; }
+
+    // Protocol handlers (receive thread).
+    void requestFinished(const USBIProtocol::QueueEntry& entry, const USBResult& result) override;
+    void communicationError(const USBResult& result, const QPointer<QObject>& errorReceiver) override;
+    void packetReceived(int packetId, const QByteArray& payload) override;
+    bool acceptsPacket(int packetId) override;
+
+private:
+    struct Delivery
+    {
+        int key;
+        quint8 flag;
+    };
+
+    void post(const std::shared_ptr<TrevokPDDriverCommRequest>& request);
+    void reportFailure(const QString& message, int code);
+    // Mutex held. Accumulates one decoded packet; fills the deliveries of a
+    // completed group.
+    void accumulate(const QByteArray& payload, QList<Delivery>& deliveries);
+
+    // Identity and options.
+    USBSerialNumber m_serialNumber;
+    int m_pdNumber = 0;
+    double m_triggerLevel = 0.0;
+    bool m_hasTriggerLevel = false;
+    int m_window = DefaultWindow;
+    const QSet<int> m_enabledChannels;
+    const QSet<int> m_highGainChannels;
+
+    // Guards the run state below: the receive thread writes it while the
+    // host's thread prepares runs and reads results.
+    mutable std::mutex m_mutex;
+    bool m_running = false;
+    double m_reference[2] = {0.0, 0.0};
+    QList<double> m_timeStamps;
+    QList<double> m_values[2];
+    bool m_sampleActive[2] = {false, false};
+    int m_groupSize = 1;
+    int m_groupCounter = 0;
+    double m_scaling = 1.0;
+    double m_sum[2] = {0.0, 0.0};
+    bool m_synchronised[2] = {true, true};
+    bool m_referencePending[2] = {true, true};
+    TrevokDriverPacketProcessor* m_pPacketProcessor = nullptr;
+
+    StatusCollector* m_pContext = nullptr;
+    // Declared last: closing it ends the receive thread before the state goes.
+    USBDriver m_driver;
+};
+
+#endif
