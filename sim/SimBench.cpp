@@ -2,12 +2,14 @@
 
 #include "SimCamera.h"
 #include "SimFtdiBus.h"
+#include "SimPD.h"
 #include "SimSyncLine.h"
 #include "USBFtdiBackendRegistry.h"
 #include "USBNullFtdiBackend.h"
 
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -50,6 +52,45 @@ SimBench::SimBench(const SimBenchFile& description)
         SimCamera::attach(m_bus, camera);
         m_cameras.push_back(camera);
     }
+    for (const SimPDConfig& config : description.pds) {
+        auto pd = std::make_shared<SimPD>(config);
+        pd->setSyncLine(m_syncLine);
+        // The bench outlives its units' ticks: they end when the units go, before the cameras.
+        pd->setAveragingSource([this] { return driverAveraging(); });
+        SimPD::attach(m_bus, pd);
+        m_pds.push_back(pd);
+    }
+}
+
+SimBench::~SimBench()
+{
+    // The units' averaging source reads this bench's cameras: take them off the line first.
+    for (const std::shared_ptr<SimPD>& pd : m_pds) {
+        pd->setSyncLine(nullptr);
+        pd->setAveragingSource(nullptr);
+    }
+}
+
+int SimBench::driverAveraging() const
+{
+    for (const std::shared_ptr<SimCamera>& camera : m_cameras) {
+        if (!m_syncLine->isDriver(camera.get()))
+            continue;
+        const SimCameraProcessSettings settings = camera->received().processSettings;
+        if (!settings.has(SimCameraProcessSettings::HardwareAveraging))
+            return 0;
+        return static_cast<int>(std::min<std::int64_t>(15, settings.value(SimCameraProcessSettings::HardwareAveraging)));
+    }
+    return 0;
+}
+
+std::shared_ptr<SimPD> SimBench::pd(const QString& serial) const
+{
+    for (const std::shared_ptr<SimPD>& pd : m_pds) {
+        if (pd->config().serial.compare(serial, Qt::CaseInsensitive) == 0)
+            return pd;
+    }
+    return nullptr;
 }
 
 std::shared_ptr<SimCamera> SimBench::camera(const QString& serial) const

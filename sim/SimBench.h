@@ -1,5 +1,7 @@
 // A simulated bench: a virtual FTDI bus with the virtual instruments that a
-// bench file describes, all cameras wired to one sync line.
+// bench file describes, all cameras and photodiode units wired to one sync
+// line. A unit sends 2^n sample packets per tick, n being the hardware
+// averaging of the camera that drives the line.
 //
 // installFromEnvironment makes the process's default FTDI backend the bench
 // named by TREVOK_SIMULATION, built on first use of the USB layer and kept
@@ -15,18 +17,27 @@
 
 class SimCamera;
 class SimFtdiBus;
+class SimPD;
 class SimSyncLine;
 
 class SimBench
 {
 public:
     explicit SimBench(const SimBenchFile& description);
+    ~SimBench();
+    SimBench(const SimBench&) = delete;
+    SimBench& operator=(const SimBench&) = delete;
 
     const std::shared_ptr<SimFtdiBus>& bus() const { return m_bus; }
     const std::vector<std::shared_ptr<SimCamera>>& cameras() const { return m_cameras; }
     // The camera with that serial number (case-insensitive), or none.
     std::shared_ptr<SimCamera> camera(const QString& serial) const;
+    const std::vector<std::shared_ptr<SimPD>>& pds() const { return m_pds; }
+    // The photodiode unit with that serial number (case-insensitive), or none.
+    std::shared_ptr<SimPD> pd(const QString& serial) const;
     const std::shared_ptr<SimSyncLine>& syncLine() const { return m_syncLine; }
+    // The hardware averaging (0 to 15) last sent to the camera that drives the line; 0 without one.
+    int driverAveraging() const;
 
     // Sets the FTDI backend factory to read TREVOK_SIMULATION; idempotent.
     static void installFromEnvironment();
@@ -35,6 +46,7 @@ private:
     std::shared_ptr<SimFtdiBus> m_bus;
     std::shared_ptr<SimSyncLine> m_syncLine;
     std::vector<std::shared_ptr<SimCamera>> m_cameras;
+    std::vector<std::shared_ptr<SimPD>> m_pds;
 };
 
 #endif

@@ -260,6 +260,75 @@ SimCameraConfig readCamera(Keys& keys)
     return camera;
 }
 
+bool pdFaultKindFromBenchText(const QString& text, SimPDConfig::Fault::Kind* kind)
+{
+    if (text == QLatin1String("malformedPacket"))
+        *kind = SimPDConfig::Fault::Kind::MalformedPacket;
+    else if (text == QLatin1String("unplug"))
+        *kind = SimPDConfig::Fault::Kind::Unplug;
+    else
+        return false;
+    return true;
+}
+
+// A list of scan indices of a run.
+std::set<long long> readScanIndices(Keys& keys, const char* key)
+{
+    std::set<long long> indices;
+    const double largest = 1e12;
+    for (const QJsonValue& index : keys.array(key)) {
+        if (!index.isDouble() || index.toDouble() != std::floor(index.toDouble()) || index.toDouble() < 0 ||
+            index.toDouble() > largest)
+            keys.fail(key, QStringLiteral("must hold scan indices (whole numbers from 0)"));
+        indices.insert(static_cast<long long>(index.toDouble()));
+    }
+    return indices;
+}
+
+SimPDConfig readPD(Keys& keys)
+{
+    SimPDConfig pd;
+    pd.serial = keys.text("serial");
+    if (!QRegularExpression(QStringLiteral("^[A-Za-z0-9]{13}$")).match(pd.serial).hasMatch())
+        keys.fail("serial", QStringLiteral("must be 13 letters and digits, e.g. \"KWBP006010001\""));
+    if (keys.has("firmware")) {
+        const QRegularExpressionMatch firmware =
+            QRegularExpression(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})$")).match(keys.text("firmware"));
+        if (!firmware.hasMatch())
+            keys.fail("firmware", QStringLiteral("must read \"major.minor\", e.g. \"1.0\""));
+        pd.firmwareMajor = firmware.captured(1).toInt();
+        pd.firmwareMinor = firmware.captured(2).toInt();
+    }
+    if (keys.has("channel1"))
+        pd.channel1 = keys.integer("channel1", 0, 65535);
+    if (keys.has("channel2"))
+        pd.channel2 = keys.integer("channel2", 0, 65535);
+    if (keys.has("unsynced1"))
+        pd.unsynced1 = readScanIndices(keys, "unsynced1");
+    if (keys.has("unsynced2"))
+        pd.unsynced2 = readScanIndices(keys, "unsynced2");
+    if (keys.has("ignored"))
+        pd.ignored = readScanIndices(keys, "ignored");
+    if (keys.has("inUse"))
+        pd.inUse = keys.boolean("inUse");
+    if (keys.has("faults")) {
+        int index = 0;
+        for (const QJsonValue& entry : keys.array("faults")) {
+            const QString where = QStringLiteral("%1 fault %2").arg(keys.where()).arg(++index);
+            if (!entry.isObject())
+                throw BenchError(where + QStringLiteral(": must be an object"));
+            Keys faultKeys(entry.toObject(), where);
+            SimPDConfig::Fault fault;
+            if (!pdFaultKindFromBenchText(faultKeys.text("kind"), &fault.kind))
+                faultKeys.fail("kind", QStringLiteral("must be \"malformedPacket\" or \"unplug\""));
+            fault.afterScans = static_cast<long long>(faultKeys.integer("afterScans", 0, 1000000000));
+            faultKeys.finish();
+            pd.faults.push_back(fault);
+        }
+    }
+    return pd;
+}
+
 } // namespace
 
 bool SimBenchFile::parse(const QByteArray& json, SimBenchFile* bench, QString* message)
@@ -289,14 +358,20 @@ bool SimBenchFile::parse(const QByteArray& json, SimBenchFile* bench, QString* m
                 throw BenchError(where + QStringLiteral(": must be an object"));
             Keys keys(entry.toObject(), where);
             const QString kind = keys.text("kind");
-            if (kind != QLatin1String("camera"))
-                keys.fail("kind", QStringLiteral("must be \"camera\""));
-            SimCameraConfig camera = readCamera(keys);
+            QString serial;
+            if (kind == QLatin1String("camera")) {
+                result.cameras.push_back(readCamera(keys));
+                serial = result.cameras.back().serial;
+            } else if (kind == QLatin1String("pd")) {
+                result.pds.push_back(readPD(keys));
+                serial = result.pds.back().serial;
+            } else {
+                keys.fail("kind", QStringLiteral("must be \"camera\" or \"pd\""));
+            }
             keys.finish();
-            if (serials.contains(camera.serial.toUpper()))
-                throw BenchError(QStringLiteral("%1: serial \"%2\" is used twice").arg(where, camera.serial));
-            serials.insert(camera.serial.toUpper());
-            result.cameras.push_back(camera);
+            if (serials.contains(serial.toUpper()))
+                throw BenchError(QStringLiteral("%1: serial \"%2\" is used twice").arg(where, serial));
+            serials.insert(serial.toUpper());
         }
         *bench = std::move(result);
         return true;

@@ -5,6 +5,7 @@
 #define SIMBENCHFILE_H
 
 #include "SimCameraConfig.h"
+#include "SimPDConfig.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,6 +15,7 @@
 struct SimBenchFile
 {
     std::vector<SimCameraConfig> cameras;
+    std::vector<SimPDConfig> pds;
 
     // Reads and checks the file. False with a message naming the file and
     // the problem.

@@ -1,0 +1,44 @@
+// Everything that makes one virtual photodiode unit: identity, the samples it
+// measures, the scans whose groups lack a sample or carry an extra ignored
+// packet, and armed faults. A plain struct that a bench file fills key by key.
+#ifndef SIMPDCONFIG_H
+#define SIMPDCONFIG_H
+
+#include "USBIFtdiBackend.h"
+
+#include <QString>
+
+#include <set>
+#include <vector>
+
+struct SimPDConfig
+{
+    struct Fault
+    {
+        enum class Kind {
+            MalformedPacket, // one sample packet whose length does not match its flags, after the n-th scan
+            Unplug           // the chip leaves the bus after the n-th scan
+        };
+        Kind kind = Kind::MalformedPacket;
+        long long afterScans = 0; // n: camera scans (sync ticks) sampled in total since the unit was made
+    };
+
+    QString serial = QStringLiteral("KWBP006010001");
+    int firmwareMajor = 1;
+    int firmwareMinor = 0;
+    int chip = USBIFtdiBackend::ChipFT232R; // a single-interface chip
+    // The raw 16-bit sample of each channel, the same in every packet.
+    int channel1 = 1000;
+    int channel2 = 2000;
+    // Scan indices of a run (0 = the first scan after the start command) whose
+    // group lacks the channel's sample in its last packet.
+    std::set<long long> unsynced1;
+    std::set<long long> unsynced2;
+    // Scan indices of a run whose group is preceded by one extra packet with
+    // the ignore flag (and samples that must not count).
+    std::set<long long> ignored;
+    bool inUse = false; // held by another process: listed, but it does not open
+    std::vector<Fault> faults;
+};
+
+#endif
