@@ -1,7 +1,6 @@
 #include "TrevokDriverCamera.h"
 
-#include "Bootloader.h"
-#include "BootloaderDeviceInfo.h"
+#include "BootloaderDeviceSearch.h"
 #include "ScanRecord.h"
 #include "StatusCollector.h"
 #include "TrevokDriverAssert.h"
@@ -18,8 +17,6 @@
 #include "TrevokDriverTestMode.h"
 #include "TrevokDriverUSBSettings.h"
 #include "USBDevice.h"
-#include "USBFtdiBackendRegistry.h"
-#include "USBIFtdiBackend.h"
 #include "USBISocket.h"
 #include "USBPacketProtocol.h"
 
@@ -38,11 +35,6 @@ const int DrainQuietPolls = 4;
 const int DrainMaximumPolls = 200;
 // Stream records carry no packet ID.
 const int StreamPacketId = 0;
-
-// Identifying a device means opening it for a moment. Two documents of the
-// process searching at once would each find the other's candidate open and
-// skip it, so the searches take turns.
-std::mutex s_connectMutex;
 
 quint32 littleEndian32(const QByteArray& bytes, int offset)
 {
@@ -85,59 +77,30 @@ USBResult TrevokDriverCamera::connect()
     if (!binning.isOk())
         return USBResult::failure(QStringLiteral("Camera %1: %2").arg(name, binning.text()));
 
-    const Bootloader bootloader;
-    std::lock_guard<std::mutex> searching(s_connectMutex);
-    for (const std::shared_ptr<USBDevice>& device : USBDriver::listDevices(true)) {
-        const USBSerialNumber listed = USBSerialNumber::parse(device->serialNumber());
-        if (!listed.isValid() || !TrevokDriverCameraInfo::isCameraModel(listed.modelPair()))
-            continue;
-        if (device->commandSocket()->isOpen())
-            continue;
-        if (!m_driver.open(device, BaudRate).isOk())
-            continue;
+    BootloaderDeviceSearch::Found found;
+    const USBResult opened = BootloaderDeviceSearch::open(
+        m_driver, m_serialNumber, QStringLiteral("Camera %1").arg(name), BaudRate,
+        [](const USBModelPair& model) { return TrevokDriverCameraInfo::isCameraModel(model); },
+        [](const USBSerialNumber& reported, const USBFirmwareVersion& firmware) {
+            if (TrevokDriverCameraInfo::isSupportedFirmware(reported.modelPair(), firmware.major))
+                return QString();
+            return QStringLiteral("Unsupported firmware version \"%1.%2\".").arg(firmware.major).arg(firmware.minor);
+        },
+        &found);
+    if (!opened.isOk())
+        return opened;
 
-        BootloaderDeviceInfo deviceInfo;
-        const USBResult infoResult = bootloader.readDeviceInfo(m_driver, &deviceInfo);
-        if (!infoResult.isOk()) {
-            m_driver.close();
-            return USBResult::failure(QStringLiteral("Camera %1: %2").arg(name, infoResult.text()));
-        }
-        const USBSerialNumber reported = USBSerialNumber::parse(deviceInfo.serialNumber());
-        if (!reported.isValid()) {
-            m_driver.close();
-            return USBResult::failure(
-                QStringLiteral("Camera %1: Invalid serial number \"%2\" downloaded.").arg(name, deviceInfo.serialNumber()));
-        }
-        const USBFirmwareVersion firmware = device->firmwareVersion();
-        if (!TrevokDriverCameraInfo::isSupportedFirmware(reported.modelPair(), firmware.major)) {
-            m_driver.close();
-            return USBResult::failure(QStringLiteral("Camera %1: Unsupported firmware version \"%2.%3\".")
-                                          .arg(name)
-                                          .arg(firmware.major)
-                                          .arg(firmware.minor));
-        }
-        if (reported != m_serialNumber) {
-            m_driver.close();
-            continue;
-        }
-
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_model = reported.modelPair();
-        m_firmware = firmware;
-        m_sensorConfiguration = TrevokDriverSensorConfiguration();
-        m_info = TrevokDriverCameraInfo(m_model, m_firmware, m_sensorConfiguration);
-        m_calibration = TrevokDriverCalibration(m_info);
-        if (m_info.compressed())
-            m_decoder = std::make_shared<TrevokDriverCameraDecompressDecoder>(reported.numericId());
-        else
-            m_decoder = std::make_shared<TrevokDriverCameraStraightDecoder>();
-        return USBResult();
-    }
-    QString notFound = QStringLiteral("Camera %1 was not found or is already in use.").arg(name);
-    const std::string reason = USBFtdiBackendRegistry::current()->unavailableReason();
-    if (!reason.empty())
-        notFound += QLatin1Char(' ') + QString::fromStdString(reason);
-    return USBResult::failure(notFound);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_model = found.reported.modelPair();
+    m_firmware = found.firmware;
+    m_sensorConfiguration = TrevokDriverSensorConfiguration();
+    m_info = TrevokDriverCameraInfo(m_model, m_firmware, m_sensorConfiguration);
+    m_calibration = TrevokDriverCalibration(m_info);
+    if (m_info.compressed())
+        m_decoder = std::make_shared<TrevokDriverCameraDecompressDecoder>(found.reported.numericId());
+    else
+        m_decoder = std::make_shared<TrevokDriverCameraStraightDecoder>();
+    return USBResult();
 }
 
 void TrevokDriverCamera::configureBlockSize()

@@ -1,7 +1,6 @@
 #include "TrevokDriverPD.h"
 
-#include "Bootloader.h"
-#include "BootloaderDeviceInfo.h"
+#include "BootloaderDeviceSearch.h"
 #include "StatusCollector.h"
 #include "TrevokDriverAssert.h"
 #include "TrevokDriverLittleEndian.h"
@@ -11,8 +10,6 @@
 #include "TrevokPDDriverProcessSettings.h"
 #include "TrevokPDDriverTriggerLevelSettings.h"
 #include "USBDevice.h"
-#include "USBFtdiBackendRegistry.h"
-#include "USBIFtdiBackend.h"
 #include "USBISocket.h"
 #include "USBPacketProtocol.h"
 
@@ -26,10 +23,6 @@ const int SamplePacketId = 0;
 const int RateDuringRun = 1000000;
 const int LargestAveragingExponent = 15;
 const USBModelPair PDModel{6, 1};
-
-// Identifying a device opens it for a moment; two searches at once would
-// each find the other's candidate open and skip it, so they take turns.
-std::mutex s_openMutex;
 
 } // namespace
 
@@ -57,43 +50,14 @@ USBResult TrevokDriverPD::open()
         return USBResult::failure(QStringLiteral("Invalid serial number specified for PD in script file."));
     const QString name = m_serialNumber.toText();
 
-    const Bootloader bootloader;
-    std::lock_guard<std::mutex> searching(s_openMutex);
-    for (const std::shared_ptr<USBDevice>& device : USBDriver::listDevices(true)) {
-        const USBSerialNumber listed = USBSerialNumber::parse(device->serialNumber());
-        if (!listed.isValid() || !(listed.modelPair() == PDModel))
-            continue;
-        if (device->commandSocket()->isOpen())
-            continue;
-        // Open in another process: skipped like a unit in use here.
-        if (!m_driver.open(device, BaudRate).isOk())
-            continue;
-
-        BootloaderDeviceInfo deviceInfo;
-        const USBResult infoResult = bootloader.readDeviceInfo(m_driver, &deviceInfo);
-        if (!infoResult.isOk()) {
-            m_driver.close();
-            return USBResult::failure(QStringLiteral("PD %1: %2").arg(name, infoResult.text()));
-        }
-        const USBSerialNumber reported = USBSerialNumber::parse(deviceInfo.serialNumber());
-        if (!reported.isValid()) {
-            m_driver.close();
-            return USBResult::failure(
-                QStringLiteral("PD %1: Invalid serial number \"%2\" downloaded.").arg(name, deviceInfo.serialNumber()));
-        }
-        if (reported != m_serialNumber) {
-            m_driver.close();
-            continue;
-        }
-        m_driver.setPollInterval(IdlePollInterval);
-        m_driver.start();
-        return USBResult();
-    }
-    QString notFound = QStringLiteral("PD %1 was not found or is already in use.").arg(name);
-    const std::string reason = USBFtdiBackendRegistry::current()->unavailableReason();
-    if (!reason.empty())
-        notFound += QLatin1Char(' ') + QString::fromStdString(reason);
-    return USBResult::failure(notFound);
+    const USBResult opened = BootloaderDeviceSearch::open(
+        m_driver, m_serialNumber, QStringLiteral("PD %1").arg(name), BaudRate,
+        [](const USBModelPair& model) { return model == PDModel; }, nullptr, nullptr);
+    if (!opened.isOk())
+        return opened;
+    m_driver.setPollInterval(IdlePollInterval);
+    m_driver.start();
+    return USBResult();
 }
 
 void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettings,
