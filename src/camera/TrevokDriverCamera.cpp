@@ -10,6 +10,7 @@
 #include "TrevokDriverCommRequest.h"
 #include "TrevokDriverDelaySettings.h"
 #include "TrevokDriverException.h"
+#include "TrevokDriverLittleEndian.h"
 #include "TrevokDriverIPreprocessor.h"
 #include "TrevokDriverISettingsMapper.h"
 #include "TrevokDriverPacketProcessor.h"
@@ -35,13 +36,6 @@ const int DrainQuietPolls = 4;
 const int DrainMaximumPolls = 200;
 // Stream records carry no packet ID.
 const int StreamPacketId = 0;
-
-quint32 littleEndian32(const QByteArray& bytes, int offset)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData()) + offset;
-    return static_cast<quint32>(p[0]) | (static_cast<quint32>(p[1]) << 8) | (static_cast<quint32>(p[2]) << 16) |
-           (static_cast<quint32>(p[3]) << 24);
-}
 
 } // namespace
 
@@ -512,7 +506,7 @@ void TrevokDriverCamera::threadLoop()
             if (record.size() < headerLength)
                 throw TrevokDriverException(
                     QStringLiteral("Scan record of %1 bytes is shorter than its header.").arg(record.size()), 2);
-            scanRecord.counter = static_cast<int>(littleEndian32(record, 0));
+            scanRecord.counter = static_cast<int>(TrevokDriverLittleEndian::read(record, 0, 4));
             scanRecord.gateFlag = longHeader ? static_cast<quint8>(record.at(4)) : 0;
             decodeRecord(record, scanRecord.scan);
         } catch (const TrevokDriverException& e) {

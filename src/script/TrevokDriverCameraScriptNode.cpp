@@ -25,20 +25,9 @@ bool TrevokDriverCameraScriptNode::parse(const QDomElement& element, TrevokDrive
 {
     TREVOK_ASSERT(element.tagName() == QLatin1String("camera"));
 
-    if (!Attributes::requireChildCount(element, 0, message))
-        return false;
-    if (!Attributes::require(element, {QStringLiteral("serial"), QStringLiteral("number")}, message))
-        return false;
-
-    const QString serialText = element.attribute(QStringLiteral("serial"));
-    const USBSerialNumber serial = USBSerialNumber::parse(serialText);
-    if (!serial.isValid()) {
-        message = Attributes::quoting(QStringLiteral("Invalid camera serial number \"%1\" (%2)."), serialText, element);
-        return false;
-    }
-
+    USBSerialNumber serial;
     int number = 0;
-    if (!Attributes::readInt(element, QStringLiteral("number"), number, message))
+    if (!Attributes::readDeviceIdentity(element, serial, number, message))
         return false;
 
     const QString alreadyDefined = QStringLiteral("Camera \"%1\" already defined (%2).");

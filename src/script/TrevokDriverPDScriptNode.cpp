@@ -33,20 +33,9 @@ bool TrevokDriverPDScriptNode::parse(const QDomElement& element, TrevokDriverDoc
 {
     TREVOK_ASSERT(element.tagName() == QLatin1String("pd"));
 
-    if (!Attributes::requireChildCount(element, 0, message))
-        return false;
-    if (!Attributes::require(element, {QStringLiteral("serial"), QStringLiteral("number")}, message))
-        return false;
-
-    const QString serialText = element.attribute(QStringLiteral("serial"));
-    const USBSerialNumber serial = USBSerialNumber::parse(serialText);
-    if (!serial.isValid()) {
-        message = Attributes::quoting(QStringLiteral("Invalid camera serial number \"%1\" (%2)."), serialText, element);
-        return false;
-    }
-
+    USBSerialNumber serial;
     int number = 0;
-    if (!Attributes::readInt(element, QStringLiteral("number"), number, message))
+    if (!Attributes::readDeviceIdentity(element, serial, number, message))
         return false;
     // Keys of larger numbers would not fit an int.
     if (number > KeyLimit || number < -KeyLimit) {

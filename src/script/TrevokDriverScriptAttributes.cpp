@@ -137,3 +137,20 @@ bool TrevokDriverScriptAttributes::toDouble(const QString& text, double& value)
     value = parsed;
     return true;
 }
+
+bool TrevokDriverScriptAttributes::readDeviceIdentity(const QDomElement& element, USBSerialNumber& serial,
+                                                      int& number, QString& message)
+{
+    if (!requireChildCount(element, 0, message))
+        return false;
+    if (!require(element, {QStringLiteral("serial"), QStringLiteral("number")}, message))
+        return false;
+
+    const QString serialText = element.attribute(QStringLiteral("serial"));
+    serial = USBSerialNumber::parse(serialText);
+    if (!serial.isValid()) {
+        message = quoting(QStringLiteral("Invalid camera serial number \"%1\" (%2)."), serialText, element);
+        return false;
+    }
+    return readInt(element, QStringLiteral("number"), number, message);
+}

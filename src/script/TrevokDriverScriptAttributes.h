@@ -9,6 +9,8 @@
 #ifndef TREVOKDRIVERSCRIPTATTRIBUTES_H
 #define TREVOKDRIVERSCRIPTATTRIBUTES_H
 
+#include "USBSerialNumber.h"
+
 #include <QDomElement>
 #include <QPair>
 #include <QString>
@@ -50,6 +52,11 @@ public:
     // A present attribute as a decimal integer or as a finite decimal number;
     // anything else fails with "Invalid parameter" at the attribute's line.
     static bool readInt(const QDomElement& element, const QString& name, int& value, QString& message);
+    // The identity of a device element (camera or pd): no child nodes, the
+    // required serial and number attributes, a serial number that parses and
+    // an integer number.
+    static bool readDeviceIdentity(const QDomElement& element, USBSerialNumber& serial, int& number,
+                                   QString& message);
     static bool readDouble(const QDomElement& element, const QString& name, double& value, QString& message);
     static QString invalidParameter(const QDomElement& element, const QString& name);
 
