@@ -66,7 +66,7 @@ TEST(ScriptLoader, SkipsCommentsTextAndUnknownElements)
   <Camera serial="KWBP005010001" number="1"/>
   <cam serial="KWBP005010001" number="1"/>
   <x:camera serial="KWBP005010001" number="1"/>
-  <pd serial="KWBP006010009" number="1" ch1="1"/>
+  <PD serial="KWBP006010009" number="1" ch1="1"/>
   <camera serial="KWBP005010002" number="2"/>
   <calculation><measurement camera="2"/></calculation>
 </config>)"));
