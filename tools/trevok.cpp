@@ -185,11 +185,14 @@ struct MeasureOptions
     int background = -1;
     int integrationTime = -1;
     int triggerMode = -1;
+    int integrationMode = -1;
+    std::vector<std::pair<int, int>> pdChannels; // unit number, channel
 };
 
 const char* const s_measureHelp =
     "usage: trevok measure --script FILE [--scans N] [--background N] [--integration-time US]\n"
-    "                      [--trigger-mode M] [--dump CALC:FILE] [--out FILE.csv] [--bench FILE]\n"
+    "                      [--trigger-mode M] [--integration-mode M] [--pd UNIT:CHANNEL]\n"
+    "                      [--dump CALC:FILE] [--out FILE.csv] [--bench FILE]\n"
     "Initialises the library from the script, applies the options, captures a\n"
     "background of N scans if asked, runs one measurement and prints, per\n"
     "calculation, its name, point count and a summary, then the run's duration\n"
@@ -198,6 +201,9 @@ const char* const s_measureHelp =
     "  --background N         capture a background of N scans first\n"
     "  --integration-time US  integration time in microseconds\n"
     "  --trigger-mode M       0 internal, 1 external, 2 external without time-out\n"
+    "  --integration-mode M   0 free running, 1 synchronised (cameras and photodiode\n"
+    "                         units on one sync line)\n"
+    "  --pd UNIT:CHANNEL      print the values and reference of a photodiode channel\n"
     "  --dump CALC:FILE       write every scan of calculation CALC (index or name) to FILE\n"
     "  --out FILE.csv         write the results, one column per calculation\n"
     "  --bench FILE           run against the simulated bench FILE (as TREVOK_SIMULATION)\n";
@@ -224,7 +230,15 @@ MeasureOptions parseMeasureOptions(const std::vector<std::string>& arguments)
             options.integrationTime = parseInteger(option, value);
         else if (option == "--trigger-mode")
             options.triggerMode = parseInteger(option, value);
-        else if (option == "--dump") {
+        else if (option == "--integration-mode")
+            options.integrationMode = parseInteger(option, value);
+        else if (option == "--pd") {
+            const size_t colon = value.find(':');
+            if (colon == std::string::npos)
+                throw UsageError("--pd takes UNIT:CHANNEL");
+            options.pdChannels.emplace_back(parseInteger(option, value.substr(0, colon)),
+                                            parseInteger(option, value.substr(colon + 1)));
+        } else if (option == "--dump") {
             const size_t colon = value.find(':');
             if (colon == std::string::npos || colon == 0 || colon + 1 == value.size())
                 throw UsageError("--dump takes CALC:FILE");
@@ -261,6 +275,16 @@ void printSummary(const std::string& name, const std::vector<double>& values)
                   << sum / static_cast<double>(values.size());
     }
     std::cout << "\n";
+}
+
+// A group that lacked its sample reads 0, so the zero count shows the groups
+// the unit could not synchronise (or that saw no light).
+void printPDChannel(const TrevokLibDocument& document, int unit, int channel)
+{
+    const std::vector<double> values = document.getPDValues(unit, channel);
+    const auto zeros = std::count(values.begin(), values.end(), 0.0);
+    std::cout << "PD " << unit << " channel " << channel << ": " << values.size() << " values, " << zeros
+              << " zero, reference " << document.getPDReference(unit, channel) << "\n";
 }
 
 // Written under a temporary name and renamed, so a failed run leaves no
@@ -318,6 +342,8 @@ int runMeasure(const std::vector<std::string>& arguments)
         document.setIntegrationTime(options.integrationTime);
     if (options.triggerMode >= 0)
         document.setTriggerMode(static_cast<TrevokLibDocument::TriggerMode>(options.triggerMode));
+    if (options.integrationMode >= 0)
+        document.setIntegrationMode(static_cast<TrevokLibDocument::IntegrationMode>(options.integrationMode));
     for (const auto& [calculation, file] : options.dumps)
         document.enableWriteScansToFile(calculationIndex(calculation, names), file);
     if (options.background >= 0) {
@@ -345,6 +371,8 @@ int runMeasure(const std::vector<std::string>& arguments)
         columns.push_back(std::move(result));
     }
     names.resize(columns.size());
+    for (const auto& [unit, channel] : options.pdChannels)
+        printPDChannel(document, unit, channel);
     const int scans = options.scans != 0 ? options.scans : 1;
     std::cout << "run: " << scans << " scans in " << seconds << " s, " << (seconds > 0 ? scans / seconds : 0.0)
               << " scans/s\n";
