@@ -1,5 +1,6 @@
 #include "SimBenchFile.h"
 
+#include "SimCameraModel.h"
 #include "USBIFtdiBackend.h"
 
 #include <QFile>
@@ -170,6 +171,59 @@ bool faultKindFromBenchText(const QString& text, SimCameraConfig::Fault* fault)
     return false;
 }
 
+// The camera commands that a busy fault can be aimed at.
+bool commandFromBenchText(const QString& text, int* action)
+{
+    struct Entry
+    {
+        const char* text;
+        int action;
+    };
+    static const Entry table[] = {{"setProcessSettings", SimCameraModel::SetProcessSettings},
+                                  {"setDelaySettings", SimCameraModel::SetDelaySettings},
+                                  {"selectFlashPage", SimCameraModel::SelectFlashPage},
+                                  {"readFlashPage", SimCameraModel::ReadFlashPage},
+                                  {"setTestMode", SimCameraModel::SetTestMode},
+                                  {"setBlockSize", SimCameraModel::SetBlockSize},
+                                  {"readSensorConfiguration", SimCameraModel::ReadSensorConfiguration},
+                                  {"startMeasurement", SimCameraModel::StartMeasurement},
+                                  {"stopMeasurement", SimCameraModel::StopMeasurement},
+                                  {"stopMeasurementAlternate", SimCameraModel::StopMeasurementAlternate}};
+    for (const Entry& entry : table) {
+        if (text == QLatin1String(entry.text)) {
+            *action = entry.action;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The two device-identity keys that cameras and units share.
+void readIdentityFaults(Keys& keys, std::optional<QString>* eepromSerial, SimBootloaderResponder::PageFault* infoPage)
+{
+    if (keys.has("eepromSerial")) {
+        const QString text = keys.text("eepromSerial");
+        // The chip's serial-number field holds 15 Latin-1 characters and a zero.
+        bool latin1 = true;
+        for (const QChar c : text)
+            latin1 = latin1 && c.unicode() != 0 && c.unicode() <= 0xFF;
+        if (text.size() > 15 || !latin1)
+            keys.fail("eepromSerial", QStringLiteral("must be at most 15 Latin-1 characters"));
+        *eepromSerial = text;
+    }
+    if (keys.has("infoPage")) {
+        const QString text = keys.text("infoPage");
+        if (text == QLatin1String("intact"))
+            *infoPage = SimBootloaderResponder::PageFault::None;
+        else if (text == QLatin1String("badEnd"))
+            *infoPage = SimBootloaderResponder::PageFault::BadEnd;
+        else if (text == QLatin1String("noMagic"))
+            *infoPage = SimBootloaderResponder::PageFault::NoMagic;
+        else
+            keys.fail("infoPage", QStringLiteral("must be \"intact\", \"badEnd\" or \"noMagic\""));
+    }
+}
+
 bool chipFromBenchText(const QString& text, int* chip)
 {
     struct Entry
@@ -236,11 +290,14 @@ SimCameraConfig readCamera(Keys& keys)
             calibration.gainHigh = curves.number("gainHigh", -limit, limit);
         if (curves.has("offsetHigh"))
             calibration.offsetHigh = curves.number("offsetHigh", -limit, limit);
+        if (curves.has("corruptChecksum"))
+            calibration.corruptChecksum = curves.boolean("corruptChecksum");
         curves.finish();
         camera.calibration = calibration;
     }
     if (keys.has("inUse"))
         camera.inUse = keys.boolean("inUse");
+    readIdentityFaults(keys, &camera.eepromSerial, &camera.infoPage);
     if (keys.has("faults")) {
         int index = 0;
         for (const QJsonValue& entry : keys.array("faults")) {
@@ -253,6 +310,12 @@ SimCameraConfig readCamera(Keys& keys)
                 faultKeys.fail("kind", QStringLiteral("must be \"stall\", \"corruptStream\", \"badPreamble\", "
                                                       "\"busy\" or \"unplug\""));
             fault.afterScans = static_cast<long long>(faultKeys.number("afterScans", 0, 1e12));
+            if (faultKeys.has("command")) {
+                if (fault.kind != SimCameraConfig::Fault::Kind::Status)
+                    faultKeys.fail("command", QStringLiteral("applies to \"busy\" faults only"));
+                if (!commandFromBenchText(faultKeys.text("command"), &fault.command))
+                    faultKeys.fail("command", QStringLiteral("must name a camera command, e.g. \"setProcessSettings\""));
+            }
             faultKeys.finish();
             camera.faults.push_back(fault);
         }
@@ -311,6 +374,7 @@ SimPDConfig readPD(Keys& keys)
         pd.ignored = readScanIndices(keys, "ignored");
     if (keys.has("inUse"))
         pd.inUse = keys.boolean("inUse");
+    readIdentityFaults(keys, &pd.eepromSerial, &pd.infoPage);
     if (keys.has("faults")) {
         int index = 0;
         for (const QJsonValue& entry : keys.array("faults")) {

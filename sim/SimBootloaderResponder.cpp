@@ -92,6 +92,12 @@ void SimBootloaderResponder::setInfoAnswer(const QByteArray& answer)
     m_ownInfoAnswer = answer;
 }
 
+void SimBootloaderResponder::setPageFault(PageFault fault)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pageFault = fault;
+}
+
 QByteArray SimBootloaderResponder::infoAnswer() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -143,8 +149,14 @@ QByteArray SimBootloaderResponder::pageAnswer() const
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_ownPage.isEmpty())
         answer = m_ownPage;
+    if (m_pageFault == PageFault::NoMagic) {
+        for (int i = 0; i < 3 && i < answer.size(); ++i)
+            answer[i] = '\0';
+    }
+    const bool badEnd = m_pageFault == PageFault::BadEnd;
     answer.append(char(m_end[0]));
-    answer.append(char(m_end[1]));
+    // FF FE where FF FF belongs: the right length, but not an intact page.
+    answer.append(char(badEnd ? m_end[1] ^ 0x01 : m_end[1]));
     return answer;
 }
 

@@ -8,7 +8,7 @@
 // description and firmware version (version 1 or 2 layout, big-endian).
 //
 // Tests shape its answers: the 4-byte form, page version, page size, a page
-// whose end bytes are wrong, or a page of their own.
+// whose end bytes or magic are wrong, or a page of their own.
 #ifndef SIMBOOTLOADERRESPONDER_H
 #define SIMBOOTLOADERRESPONDER_H
 
@@ -22,6 +22,10 @@
 class SimBootloaderResponder
 {
 public:
+    // What is wrong with the information page: nothing, its end bytes (not
+    // FF FF), or its magic bytes (zeroed).
+    enum class PageFault { None, BadEnd, NoMagic };
+
     struct Entry
     {
         QByteArray text; // up to 16 bytes
@@ -46,6 +50,8 @@ public:
     void setPage(const QByteArray& page);
     // The information answer sent as it is, e.g. a malformed one.
     void setInfoAnswer(const QByteArray& answer);
+    // Spoils every page answer from now on (None: intact again).
+    void setPageFault(PageFault fault);
 
     QByteArray infoAnswer() const;
     QByteArray pageAnswer() const;
@@ -73,6 +79,7 @@ private:
     unsigned char m_end[2] = {0xFF, 0xFF};
     QByteArray m_ownPage;
     QByteArray m_ownInfoAnswer;
+    PageFault m_pageFault = PageFault::None;
     QList<Entry> m_entries;
     bool m_unlocked = false;
     int m_resets = 0;

@@ -54,6 +54,12 @@ int SimFtdiBus::rescanCount() const
     return m_rescans;
 }
 
+int SimFtdiBus::openHandleCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<int>(m_handles.size());
+}
+
 SimFtdiBus::NodeInfo SimFtdiBus::nodeInfo(const Node& node) const
 {
     NodeInfo info;

@@ -40,6 +40,8 @@ public:
     void removeChip(const std::shared_ptr<SimFtdiChip>& chip);
     std::vector<std::shared_ptr<SimFtdiChip>> chips() const;
     int rescanCount() const;
+    // Handles the host holds open (one per opened chip interface).
+    int openHandleCount() const;
 
     int createDeviceInfoList(unsigned* count) override;
     int getDeviceInfoList(NodeInfo* nodes, unsigned capacity, unsigned* count) override;

@@ -66,6 +66,7 @@ SimCamera::SimCamera(const SimCameraConfig& config)
 {
     for (const Fault& fault : config.faults)
         m_faults.push_back(ArmedFault{fault, false});
+    bootloader().setPageFault(config.infoPage);
     // Every byte comes here, so that a pending status fault meets the next command whatever it is.
     for (int command = 0; command < 256; ++command)
         setHandler(static_cast<unsigned char>(command), [this](const Request& request) { return handle(request); });
@@ -101,6 +102,8 @@ std::shared_ptr<SimFtdiChip> SimCamera::attach(const std::shared_ptr<SimFtdiBus>
     auto chip = bus->attach(camera->chipType(), camera);
     if (camera->m_config.inUse)
         chip->setHeldByOtherProcess(true);
+    if (camera->m_config.eepromSerial)
+        chip->setEepromSerialNumber(*camera->m_config.eepromSerial);
     std::lock_guard<std::mutex> lock(camera->m_mutex);
     camera->m_bus = bus;
     camera->configureChipLocked();
@@ -231,14 +234,15 @@ SimInstrument::Answer SimCamera::handle(const Request& request)
 
     std::unique_lock<std::mutex> lock(m_mutex);
     configureChipLocked();
+    const int action = m_model.actionOf(request.command);
     for (ArmedFault& armed : m_faults) {
-        if (!armed.fired && armed.fault.kind == Fault::Kind::Status && m_totalScans >= armed.fault.afterScans) {
+        if (!armed.fired && armed.fault.kind == Fault::Kind::Status && m_totalScans >= armed.fault.afterScans &&
+            (armed.fault.command < 0 || armed.fault.command == action)) {
             // A busy or confused firmware does not carry the command out.
             armed.fired = true;
             return Answer::withStatus(static_cast<unsigned char>(armed.fault.status));
         }
     }
-    const int action = m_model.actionOf(request.command);
     if (action < 0)
         return Answer::withStatus(StatusNotRecognised);
     return handleCameraCommand(action, request, lock);

@@ -4,6 +4,8 @@
 #ifndef SIMCAMERACONFIG_H
 #define SIMCAMERACONFIG_H
 
+#include "SimBootloaderResponder.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -35,6 +37,7 @@ struct SimCameraConfig
         double gainHigh = 1.0;
         double offsetHigh = 0.0;
         std::int64_t timestampMs = 1700000000000; // of the flash data block
+        bool corruptChecksum = false;             // the block's CRC-16 does not match its data
     };
 
     struct Fault
@@ -49,6 +52,7 @@ struct SimCameraConfig
         Kind kind = Kind::Stall;
         long long afterScans = 0; // n: scans streamed in total since the camera was made
         int status = 2;           // for Kind::Status
+        int command = -1;         // for Kind::Status: the action (SimCameraModel::Action) it answers; -1: any
     };
 
     QString serial = QStringLiteral("KWBP018010001");
@@ -68,6 +72,11 @@ struct SimCameraConfig
     std::optional<double> lineRateHz;
     std::optional<Calibration> calibration;
     bool inUse = false; // held by another process: listed, but it does not open
+    // The chip's EEPROM serial-number text, when it is not the serial number
+    // (e.g. one that does not parse).
+    std::optional<QString> eepromSerial;
+    // A bootloader information page that is not intact.
+    SimBootloaderResponder::PageFault infoPage = SimBootloaderResponder::PageFault::None;
     std::vector<Fault> faults;
 
     // Keyword forms for bench files; false for an unknown word.

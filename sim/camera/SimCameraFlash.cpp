@@ -41,7 +41,10 @@ SimCameraFlash::SimCameraFlash(const SimCameraConfig::Calibration& calibration, 
     appendLittleEndian(m_image, static_cast<quint64>(pages), 2);
     appendLittleEndian(m_image, static_cast<quint64>(data.size()), 4);
     appendLittleEndian(m_image, static_cast<quint64>(calibration.timestampMs), 8);
-    appendLittleEndian(m_image, qChecksum(data.constData(), static_cast<uint>(data.size())), 2);
+    quint16 checksum = qChecksum(data.constData(), static_cast<uint>(data.size()));
+    if (calibration.corruptChecksum)
+        checksum ^= 0x0101; // any other value: the block is spoilt
+    appendLittleEndian(m_image, checksum, 2);
     m_image.append(data);
 }
 

@@ -38,6 +38,7 @@ SimPD::SimPD(const SimPDConfig& config)
 {
     for (const Fault& fault : config.faults)
         m_faults.emplace_back(fault, false);
+    bootloader().setPageFault(config.infoPage);
     for (unsigned char command : {ProcessSettingsCommand, TriggerLevelCommand, StartCommand, StopCommand})
         setHandler(command, [this](const Request& request) { return handle(request); });
 }
@@ -63,6 +64,8 @@ std::shared_ptr<SimFtdiChip> SimPD::attach(const std::shared_ptr<SimFtdiBus>& bu
     auto chip = bus->attach(pd->m_config.chip, pd);
     if (pd->m_config.inUse)
         chip->setHeldByOtherProcess(true);
+    if (pd->m_config.eepromSerial)
+        chip->setEepromSerialNumber(*pd->m_config.eepromSerial);
     std::lock_guard<std::mutex> lock(pd->m_mutex);
     pd->m_bus = bus;
     return chip;

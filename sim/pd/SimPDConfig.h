@@ -4,10 +4,12 @@
 #ifndef SIMPDCONFIG_H
 #define SIMPDCONFIG_H
 
+#include "SimBootloaderResponder.h"
 #include "USBIFtdiBackend.h"
 
 #include <QString>
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -38,6 +40,11 @@ struct SimPDConfig
     // the ignore flag (and samples that must not count).
     std::set<long long> ignored;
     bool inUse = false; // held by another process: listed, but it does not open
+    // The chip's EEPROM serial-number text, when it is not the serial number
+    // (e.g. one that does not parse).
+    std::optional<QString> eepromSerial;
+    // A bootloader information page that is not intact.
+    SimBootloaderResponder::PageFault infoPage = SimBootloaderResponder::PageFault::None;
     std::vector<Fault> faults;
 };
 

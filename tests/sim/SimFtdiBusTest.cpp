@@ -124,6 +124,29 @@ TEST_F(SimBusTest, ClosingOrUnpluggingWakesABlockedReader)
     EXPECT_EQ(USBIFtdiBackend::IoError, m_bus.getQueueStatus(again, &queued));
 }
 
+TEST_F(SimBusTest, CountsTheHandlesHeldOpenUntilClosedEvenOnUnpluggedChips)
+{
+    auto dual = m_bus.addChip(USBIFtdiBackend::ChipFT2232H, QStringLiteral("KWBP018010001"));
+    m_bus.addChip(USBIFtdiBackend::ChipFT232R, QStringLiteral("KWAP006010002"));
+    EXPECT_EQ(0, m_bus.openHandleCount());
+    const Handle a = openIndex(0);
+    const Handle b = openIndex(1);
+    const Handle single = openIndex(2);
+    EXPECT_EQ(3, m_bus.openHandleCount());
+    Handle refused = 0;
+    EXPECT_NE(USBIFtdiBackend::Ok, m_bus.open(2, &refused)); // a second open of one interface
+    EXPECT_EQ(3, m_bus.openHandleCount());
+    EXPECT_EQ(0, m_bus.close(single));
+    EXPECT_EQ(2, m_bus.openHandleCount());
+    // A vanished chip's handles stay the host's until it closes them.
+    dual->unplug();
+    m_bus.removeChip(dual);
+    EXPECT_EQ(2, m_bus.openHandleCount());
+    m_bus.close(a);
+    m_bus.close(b);
+    EXPECT_EQ(0, m_bus.openHandleCount());
+}
+
 TEST_F(SimBusTest, StalledDeviceHoldsItsBytesBack)
 {
     auto chip = m_bus.addChip(USBIFtdiBackend::ChipFT232R, QStringLiteral("KWAP006010002"));
