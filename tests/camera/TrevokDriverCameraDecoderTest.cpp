@@ -136,6 +136,26 @@ TEST(StraightDecoder, BinningAveragesGroupsOfTwoAndFour)
     EXPECT_EQ(scan.values()[3].real(), (4 * 1003 + 60) >> 2);
 }
 
+TEST(StraightDecoder, SensorReportingNoPixelsGivesEmptyScansInEveryOrientation)
+{
+    // A sensor configuration may report a pixel count of 0: the record is
+    // its header alone, and no orientation or binning may step outside the
+    // empty scan.
+    const TrevokDriverCameraInfo info = infoFor({18, 2}, {6, 0}, 0);
+    ASSERT_EQ(info.pixelCount(), 0);
+    const QByteArray record(info.dataSize(), '\x55');
+    TrevokDriverCameraStraightDecoder decoder;
+    TrevokDriverResult scan;
+    for (int binning : {0, 1, 2}) {
+        for (bool reverse : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "binning " << binning << ", reverse " << reverse);
+            decoder.decode(record, info, binning, reverse, scan);
+            EXPECT_TRUE(scan.isValid());
+            EXPECT_EQ(scan.count(), 0);
+        }
+    }
+}
+
 TEST(StraightDecoder, RecordOfTheWrongLengthIsRefused)
 {
     const TrevokDriverCameraInfo info = infoFor({5, 1}, {2, 0});
