@@ -283,6 +283,20 @@ int SimFtdiChip::readPort(int port, USBIFtdiBackend::Handle handle, char* buffer
     return USBIFtdiBackend::Ok;
 }
 
+void SimFtdiChip::appendToLog(PortState& port, const QString& entry)
+{
+    port.log.append(entry);
+    if (port.log.size() > 2 * MaxLogEntries)
+        port.log.erase(port.log.begin(), port.log.end() - MaxLogEntries);
+}
+
+void SimFtdiChip::appendHostBytes(PortState& port, const char* data, int count)
+{
+    port.hostBytes.append(data, count);
+    if (port.hostBytes.size() > 2 * MaxHostBytes)
+        port.hostBytes.remove(0, port.hostBytes.size() - MaxHostBytes);
+}
+
 int SimFtdiChip::writePort(int port, USBIFtdiBackend::Handle handle, const char* data, unsigned count,
                            unsigned* written)
 {
@@ -295,7 +309,7 @@ int SimFtdiChip::writePort(int port, USBIFtdiBackend::Handle handle, const char*
         if (status != USBIFtdiBackend::Ok)
             return status;
         PortState& state = m_ports[static_cast<size_t>(port)];
-        state.hostBytes.append(data, static_cast<int>(count));
+        appendHostBytes(state, data, static_cast<int>(count));
         if (state.blockRelease) {
             // Zero bytes are block requests; anything else goes to the firmware.
             for (unsigned i = 0; i < count; ++i) {
@@ -337,7 +351,7 @@ int SimFtdiChip::purgePort(int port, USBIFtdiBackend::Handle handle, unsigned ma
     if (status != USBIFtdiBackend::Ok)
         return status;
     PortState& state = m_ports[static_cast<size_t>(port)];
-    state.log.append(QStringLiteral("purge %1").arg(mask));
+    appendToLog(state, QStringLiteral("purge %1").arg(mask));
     ++state.settings.purgeCount;
     if (mask & USBIFtdiBackend::PurgeReceive)
         state.toHost.clear();

@@ -85,7 +85,10 @@ public:
     // Device stream bytes not yet released to the host.
     int pendingBytes(int port) const;
 
-    // Test inspection.
+    // Test inspection. The records keep the latest entries and bytes only
+    // (at least MaxLogEntries and MaxHostBytes), so long runs stay bounded.
+    static constexpr int MaxLogEntries = 256;
+    static constexpr int MaxHostBytes = 64 * 1024;
     QStringList configurationLog(int port) const;
     void clearConfigurationLog(int port);
     PortSettings settings(int port) const;
@@ -123,7 +126,7 @@ public:
         const int status = checkHandle(port, handle);
         if (status != USBIFtdiBackend::Ok)
             return status;
-        m_ports[static_cast<size_t>(port)].log.append(entry);
+        appendToLog(m_ports[static_cast<size_t>(port)], entry);
         change(m_ports[static_cast<size_t>(port)].settings);
         return USBIFtdiBackend::Ok;
     }
@@ -146,6 +149,10 @@ private:
         QString listedSerial; // empty: the chip's own
     };
 
+    // Drop the oldest half of a record once it is twice its bound, so that
+    // appending stays cheap.
+    static void appendToLog(PortState& port, const QString& entry);
+    static void appendHostBytes(PortState& port, const char* data, int count);
     int checkHandle(int port, USBIFtdiBackend::Handle handle) const;
     bool validPort(int port) const { return port >= 0 && port < static_cast<int>(m_ports.size()); }
     void releaseLocked(PortState& port);

@@ -201,6 +201,9 @@ void SimInstrument::dispatch(const Request& request)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_requests.append(request);
+        // A long run on the bench must not grow without bound: keep the latest.
+        if (m_requests.size() > MaxRecordedRequests)
+            m_requests.removeFirst();
         const auto forcedStatus = m_forcedStatus.find(request.command);
         if (forcedStatus != m_forcedStatus.end()) {
             forced = true;

@@ -96,7 +96,8 @@ public:
     void forceStatus(unsigned char command, unsigned char status);
     void clearForcedStatus(unsigned char command);
 
-    // For tests.
+    // For tests: the latest requests, oldest first (at most MaxRecordedRequests).
+    static constexpr int MaxRecordedRequests = 1024;
     QList<Request> requests() const;
     int unexpectedByteCount() const;
     std::shared_ptr<SimFtdiChip> chip() const;

@@ -147,6 +147,30 @@ TEST_F(SimBusTest, CountsTheHandlesHeldOpenUntilClosedEvenOnUnpluggedChips)
     EXPECT_EQ(0, m_bus.openHandleCount());
 }
 
+TEST_F(SimBusTest, RecordsOfALongRunKeepTheLatestWithinTheirBounds)
+{
+    // A request-shaped packet for an attached instrument: ID, command 0x20, no payload.
+    auto instrument = std::make_shared<SimInstrument>(QStringLiteral("KWAP006010002"), QStringLiteral("PD"), 1, 0);
+    auto chip = m_bus.attach(USBIFtdiBackend::ChipFT232R, instrument);
+    const Handle handle = openIndex(0);
+    const int requests = SimInstrument::MaxRecordedRequests + 100;
+    for (int id = 1; id <= requests; ++id) {
+        const char packet[8] = {0x05, static_cast<char>(id & 0xFF), static_cast<char>(id >> 8), 0, 0, 0x20, 0, 0};
+        unsigned written = 0;
+        ASSERT_EQ(USBIFtdiBackend::Ok, m_bus.write(handle, packet, sizeof packet, &written));
+        ASSERT_EQ(USBIFtdiBackend::Ok, m_bus.purge(handle, 3));
+    }
+    const QList<SimInstrument::Request> kept = instrument->requests();
+    ASSERT_EQ(kept.size(), SimInstrument::MaxRecordedRequests);
+    EXPECT_EQ(kept.back().id, static_cast<std::uint32_t>(requests));
+    EXPECT_EQ(kept.front().id, static_cast<std::uint32_t>(requests - SimInstrument::MaxRecordedRequests + 1));
+
+    const QStringList log = chip->configurationLog(0);
+    EXPECT_GE(log.size(), SimFtdiChip::MaxLogEntries);
+    EXPECT_LE(log.size(), 2 * SimFtdiChip::MaxLogEntries);
+    EXPECT_EQ(log.back(), QStringLiteral("purge 3"));
+}
+
 TEST_F(SimBusTest, StalledDeviceHoldsItsBytesBack)
 {
     auto chip = m_bus.addChip(USBIFtdiBackend::ChipFT232R, QStringLiteral("KWAP006010002"));
