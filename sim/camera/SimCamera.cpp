@@ -22,6 +22,9 @@ const std::uint32_t DefaultBlockSize = 0xFF00;
 const std::uint32_t LargestBlockSize = 0x1000000;
 // Scans per second of firmware whose settings carry no trigger frequency.
 const double DefaultScanRate = 1000.0;
+// How far a paced stream may fall behind its line rate before the firmware
+// drops the scans it owes.
+const std::chrono::milliseconds MaxPaceLag(20);
 // A byte that starts no packet.
 const char CorruptByte = char(0xA5);
 // The most pixels whose record fits a long packet (65,535 bytes) even when
@@ -232,7 +235,10 @@ SimInstrument::Answer SimCamera::handle(const Request& request)
         break;
     }
 
+    // The streaming thread steps aside while a command waits for the lock.
+    ++m_commandsWaiting;
     std::unique_lock<std::mutex> lock(m_mutex);
+    --m_commandsWaiting;
     configureChipLocked();
     const int action = m_model.actionOf(request.command);
     for (ArmedFault& armed : m_faults) {
@@ -471,6 +477,12 @@ void SimCamera::workerLoop()
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_quit) {
+        if (m_commandsWaiting > 0) {
+            // A thread that relocks at once would keep a late stream's
+            // lock from the host's commands.
+            m_wake.wait_for(lock, std::chrono::milliseconds(1));
+            continue;
+        }
         feedLocked();
         const bool done = m_runScanCount > 0 && m_runEvents >= m_runScanCount;
         if (!m_running || m_stalled || done) {
@@ -500,12 +512,20 @@ void SimCamera::workerLoop()
         } else {
             const double rate = m_lineRate ? *m_lineRate : m_rate;
             if (rate > 0.0) {
-                const auto due = paceStart + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(m_runEvents / rate));
-                if (Clock::now() < due) {
+                const auto sinceStart =
+                    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_runEvents / rate));
+                const auto due = paceStart + sinceStart;
+                const auto now = Clock::now();
+                if (now < due) {
                     waitLocked(lock, &due);
                     continue;
                 }
+                // A camera never runs late; this thread can, on a loaded or
+                // instrumented host. Drop the scans owed beyond a short lag
+                // rather than produce them in one burst under the lock, which
+                // would shut the host's commands out until it caught up.
+                if (now - due > MaxPaceLag)
+                    m_paceStart = now - sinceStart;
             } else if (backpressuredLocked()) {
                 const auto later = Clock::now() + std::chrono::milliseconds(1);
                 waitLocked(lock, &later);

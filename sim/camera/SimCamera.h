@@ -30,6 +30,7 @@
 #include "SimCameraSignal.h"
 #include "SimInstrument.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -132,6 +133,7 @@ private:
     mutable std::condition_variable m_progress;
     std::thread m_worker;
     bool m_quit = false;
+    std::atomic<int> m_commandsWaiting{0}; // host commands waiting for m_mutex
 
     std::weak_ptr<SimFtdiBus> m_bus;
     std::shared_ptr<SimSyncLine> m_syncLine;
