@@ -11,6 +11,7 @@
 #include <QSet>
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 namespace {
@@ -149,53 +150,55 @@ void readSignal(const QJsonObject& object, const QString& where, SimCameraConfig
     keys.finish();
 }
 
-bool faultKindFromBenchText(const QString& text, SimCameraConfig::Fault* fault)
+// A bench-file keyword and the value it stands for.
+template <typename Value>
+struct Word
 {
-    struct Entry
-    {
-        const char* text;
-        SimCameraConfig::Fault::Kind kind;
-    };
-    static const Entry table[] = {{"stall", SimCameraConfig::Fault::Kind::Stall},
-                                  {"corruptStream", SimCameraConfig::Fault::Kind::CorruptByte},
-                                  {"badPreamble", SimCameraConfig::Fault::Kind::BadPreamble},
-                                  {"busy", SimCameraConfig::Fault::Kind::Status},
-                                  {"unplug", SimCameraConfig::Fault::Kind::Unplug}};
-    for (const Entry& entry : table) {
-        if (text == QLatin1String(entry.text)) {
-            fault->kind = entry.kind;
-            fault->status = 2;
+    const char* text;
+    Value value;
+};
+
+// The value of `text` in `table`; false for a word the table lacks.
+template <typename Value, std::size_t Count>
+bool valueOfWord(const QString& text, const Word<Value> (&table)[Count], Value* value)
+{
+    for (const Word<Value>& word : table) {
+        if (text == QLatin1String(word.text)) {
+            *value = word.value;
             return true;
         }
     }
     return false;
 }
 
+bool faultKindFromBenchText(const QString& text, SimCameraConfig::Fault* fault)
+{
+    using Kind = SimCameraConfig::Fault::Kind;
+    static const Word<Kind> table[] = {{"stall", Kind::Stall},
+                                       {"corruptStream", Kind::CorruptByte},
+                                       {"badPreamble", Kind::BadPreamble},
+                                       {"busy", Kind::Status},
+                                       {"unplug", Kind::Unplug}};
+    if (!valueOfWord(text, table, &fault->kind))
+        return false;
+    fault->status = 2;
+    return true;
+}
+
 // The camera commands that a busy fault can be aimed at.
 bool commandFromBenchText(const QString& text, int* action)
 {
-    struct Entry
-    {
-        const char* text;
-        int action;
-    };
-    static const Entry table[] = {{"setProcessSettings", SimCameraModel::SetProcessSettings},
-                                  {"setDelaySettings", SimCameraModel::SetDelaySettings},
-                                  {"selectFlashPage", SimCameraModel::SelectFlashPage},
-                                  {"readFlashPage", SimCameraModel::ReadFlashPage},
-                                  {"setTestMode", SimCameraModel::SetTestMode},
-                                  {"setBlockSize", SimCameraModel::SetBlockSize},
-                                  {"readSensorConfiguration", SimCameraModel::ReadSensorConfiguration},
-                                  {"startMeasurement", SimCameraModel::StartMeasurement},
-                                  {"stopMeasurement", SimCameraModel::StopMeasurement},
-                                  {"stopMeasurementAlternate", SimCameraModel::StopMeasurementAlternate}};
-    for (const Entry& entry : table) {
-        if (text == QLatin1String(entry.text)) {
-            *action = entry.action;
-            return true;
-        }
-    }
-    return false;
+    static const Word<int> table[] = {{"setProcessSettings", SimCameraModel::SetProcessSettings},
+                                      {"setDelaySettings", SimCameraModel::SetDelaySettings},
+                                      {"selectFlashPage", SimCameraModel::SelectFlashPage},
+                                      {"readFlashPage", SimCameraModel::ReadFlashPage},
+                                      {"setTestMode", SimCameraModel::SetTestMode},
+                                      {"setBlockSize", SimCameraModel::SetBlockSize},
+                                      {"readSensorConfiguration", SimCameraModel::ReadSensorConfiguration},
+                                      {"startMeasurement", SimCameraModel::StartMeasurement},
+                                      {"stopMeasurement", SimCameraModel::StopMeasurement},
+                                      {"stopMeasurementAlternate", SimCameraModel::StopMeasurementAlternate}};
+    return valueOfWord(text, table, action);
 }
 
 // The two device-identity keys that cameras and units share.
@@ -211,37 +214,20 @@ void readIdentityFaults(Keys& keys, std::optional<QString>* eepromSerial, SimBoo
             keys.fail("eepromSerial", QStringLiteral("must be at most 15 Latin-1 characters"));
         *eepromSerial = text;
     }
-    if (keys.has("infoPage")) {
-        const QString text = keys.text("infoPage");
-        if (text == QLatin1String("intact"))
-            *infoPage = SimBootloaderResponder::PageFault::None;
-        else if (text == QLatin1String("badEnd"))
-            *infoPage = SimBootloaderResponder::PageFault::BadEnd;
-        else if (text == QLatin1String("noMagic"))
-            *infoPage = SimBootloaderResponder::PageFault::NoMagic;
-        else
-            keys.fail("infoPage", QStringLiteral("must be \"intact\", \"badEnd\" or \"noMagic\""));
-    }
+    using PageFault = SimBootloaderResponder::PageFault;
+    static const Word<PageFault> pages[] = {
+        {"intact", PageFault::None}, {"badEnd", PageFault::BadEnd}, {"noMagic", PageFault::NoMagic}};
+    if (keys.has("infoPage") && !valueOfWord(keys.text("infoPage"), pages, infoPage))
+        keys.fail("infoPage", QStringLiteral("must be \"intact\", \"badEnd\" or \"noMagic\""));
 }
 
 bool chipFromBenchText(const QString& text, int* chip)
 {
-    struct Entry
-    {
-        const char* text;
-        int chip;
-    };
-    static const Entry table[] = {{"FT232R", USBIFtdiBackend::ChipFT232R},
-                                  {"FT2232H", USBIFtdiBackend::ChipFT2232H},
-                                  {"FT232H", USBIFtdiBackend::ChipFT232H},
-                                  {"FT-X", USBIFtdiBackend::ChipXSeries}};
-    for (const Entry& entry : table) {
-        if (text == QLatin1String(entry.text)) {
-            *chip = entry.chip;
-            return true;
-        }
-    }
-    return false;
+    static const Word<int> table[] = {{"FT232R", USBIFtdiBackend::ChipFT232R},
+                                      {"FT2232H", USBIFtdiBackend::ChipFT2232H},
+                                      {"FT232H", USBIFtdiBackend::ChipFT232H},
+                                      {"FT-X", USBIFtdiBackend::ChipXSeries}};
+    return valueOfWord(text, table, chip);
 }
 
 SimCameraConfig readCamera(Keys& keys)
@@ -325,13 +311,9 @@ SimCameraConfig readCamera(Keys& keys)
 
 bool pdFaultKindFromBenchText(const QString& text, SimPDConfig::Fault::Kind* kind)
 {
-    if (text == QLatin1String("malformedPacket"))
-        *kind = SimPDConfig::Fault::Kind::MalformedPacket;
-    else if (text == QLatin1String("unplug"))
-        *kind = SimPDConfig::Fault::Kind::Unplug;
-    else
-        return false;
-    return true;
+    using Kind = SimPDConfig::Fault::Kind;
+    static const Word<Kind> table[] = {{"malformedPacket", Kind::MalformedPacket}, {"unplug", Kind::Unplug}};
+    return valueOfWord(text, table, kind);
 }
 
 // A list of scan indices of a run.
