@@ -220,6 +220,22 @@ void SimFtdiChip::setStalled(bool stalled)
     }
 }
 
+void SimFtdiChip::holdHostReads(int port, std::chrono::milliseconds duration)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (validPort(port))
+        m_ports[static_cast<size_t>(port)].readsHeldUntil = std::chrono::steady_clock::now() + duration;
+}
+
+bool SimFtdiChip::waitForHostReadsLocked(std::unique_lock<std::mutex>& lock, int port,
+                                         USBIFtdiBackend::Handle handle) const
+{
+    const PortState& state = m_ports[static_cast<size_t>(port)];
+    const auto until = state.readsHeldUntil;
+    m_arrived.wait_until(lock, until, [&] { return m_unplugged || state.handle != handle; });
+    return checkHandle(port, handle) == USBIFtdiBackend::Ok;
+}
+
 int SimFtdiChip::checkHandle(int port, USBIFtdiBackend::Handle handle) const
 {
     if (!validPort(port) || handle == 0 || m_ports[static_cast<size_t>(port)].handle != handle)
@@ -264,6 +280,8 @@ int SimFtdiChip::readPort(int port, USBIFtdiBackend::Handle handle, char* buffer
     int status = checkHandle(port, handle);
     if (status != USBIFtdiBackend::Ok)
         return status;
+    if (!waitForHostReadsLocked(lock, port, handle))
+        return checkHandle(port, handle);
     PortState& state = m_ports[static_cast<size_t>(port)];
     const auto ready = [&] {
         return m_unplugged || state.handle != handle || state.toHost.size() >= count;
@@ -336,10 +354,12 @@ int SimFtdiChip::writePort(int port, USBIFtdiBackend::Handle handle, const char*
 int SimFtdiChip::queueLevel(int port, USBIFtdiBackend::Handle handle, unsigned* bytes) const
 {
     *bytes = 0;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     const int status = checkHandle(port, handle);
     if (status != USBIFtdiBackend::Ok)
         return status;
+    if (!waitForHostReadsLocked(lock, port, handle))
+        return checkHandle(port, handle);
     *bytes = static_cast<unsigned>(m_ports[static_cast<size_t>(port)].toHost.size());
     return USBIFtdiBackend::Ok;
 }
@@ -353,8 +373,11 @@ int SimFtdiChip::purgePort(int port, USBIFtdiBackend::Handle handle, unsigned ma
     PortState& state = m_ports[static_cast<size_t>(port)];
     appendToLog(state, QStringLiteral("purge %1").arg(mask));
     ++state.settings.purgeCount;
-    if (mask & USBIFtdiBackend::PurgeReceive)
+    // The chip's own buffer goes with the host's.
+    if (mask & USBIFtdiBackend::PurgeReceive) {
         state.toHost.clear();
+        state.pending.clear();
+    }
     return USBIFtdiBackend::Ok;
 }
 

@@ -7,7 +7,8 @@
 // host writes go to the attached SimInstrument on the writer's thread.
 //
 // Fault hooks: unplug(), setHeldByOtherProcess(), setStalled() and
-// sendToHost() from a test to inject bytes.
+// sendToHost() from a test to inject bytes; holdHostReads() plays a host
+// whose reading thread is not scheduled for a while.
 #ifndef SIMFTDICHIP_H
 #define SIMFTDICHIP_H
 
@@ -17,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -102,6 +104,9 @@ public:
     void setHeldByOtherProcess(bool held);
     bool isHeldByOtherProcess() const;
     void setStalled(bool stalled);
+    // The host's reads and queue-level queries on the port wait until
+    // `duration` has passed (or the port closes), whatever has arrived.
+    void holdHostReads(int port, std::chrono::milliseconds duration);
     // Device-list faults: an interface missing from the list, or listed
     // under another serial-number text.
     void setInterfaceListed(int port, bool listed);
@@ -141,6 +146,7 @@ private:
         std::deque<char> toHost;   // released, readable by the host
         QByteArray pending;        // device stream not yet released
         QByteArray held;           // sent while stalled
+        std::chrono::steady_clock::time_point readsHeldUntil; // host reads wait until then
         bool blockRelease = false;
         int blockSize = 0;
         long long credit = 0;
@@ -156,6 +162,8 @@ private:
     int checkHandle(int port, USBIFtdiBackend::Handle handle) const;
     bool validPort(int port) const { return port >= 0 && port < static_cast<int>(m_ports.size()); }
     void releaseLocked(PortState& port);
+    // Waits out a hold of the host's reads; false when the handle went meanwhile.
+    bool waitForHostReadsLocked(std::unique_lock<std::mutex>& lock, int port, USBIFtdiBackend::Handle handle) const;
 
     const int m_chipType;
     const QString m_serialNumber;
@@ -163,7 +171,7 @@ private:
     const std::uint32_t m_locationId;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_arrived;
+    mutable std::condition_variable m_arrived;
     std::vector<PortState> m_ports;
     QString m_eepromSerialNumber;
     std::shared_ptr<SimInstrument> m_instrument;

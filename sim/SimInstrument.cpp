@@ -196,10 +196,12 @@ void SimInstrument::parse(int port, ParserState& state)
 void SimInstrument::dispatch(const Request& request)
 {
     Handler handler;
+    RequestObserver observer;
     bool forced = false;
     unsigned char status = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        observer = m_observer;
         m_requests.append(request);
         // A long run on the bench must not grow without bound: keep the latest.
         if (m_requests.size() > MaxRecordedRequests)
@@ -230,6 +232,14 @@ void SimInstrument::dispatch(const Request& request)
     } else {
         answer = Answer::withStatus(status);
     }
+    if (observer)
+        observer(request);
     if (answer.send)
         sendAnswer(request.id, answer.status, answer.payload, request.port);
+}
+
+void SimInstrument::setRequestObserver(RequestObserver observer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_observer = std::move(observer);
 }

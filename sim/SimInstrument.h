@@ -61,6 +61,9 @@ public:
     };
 
     using Handler = std::function<Answer(const Request&)>;
+    // Sees each request after its handler ran (and before its answer leaves,
+    // unless the handler sent it itself).
+    using RequestObserver = std::function<void(const Request&)>;
     // Runs on its own thread until `stop` turns true.
     using FirmwareLoop = std::function<void(const std::atomic<bool>& stop)>;
 
@@ -91,6 +94,11 @@ public:
 
     void startFirmwareThread(FirmwareLoop loop);
     void stopFirmwareThread();
+
+    // For tests: act at the moment a command takes effect, e.g. hold the
+    // host's reads when a stop arrives. Runs on the writer's thread, with no
+    // lock of the instrument held.
+    void setRequestObserver(RequestObserver observer);
 
     // Faults: answer every request of `command` with `status` and no payload.
     void forceStatus(unsigned char command, unsigned char status);
@@ -134,6 +142,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::map<unsigned char, Handler> m_handlers;
+    RequestObserver m_observer;
     std::map<unsigned char, unsigned char> m_forcedStatus;
     unsigned char m_unknownStatus = 1;
     QList<Request> m_requests;

@@ -299,8 +299,11 @@ SimInstrument::Answer SimCamera::handleCameraCommand(int action, const Request& 
         return Answer::ok();
     }
     case SimCameraModel::StartMeasurement:
+        // The answer goes out before the first scan of the measurement: on a
+        // single interface the host takes it as the start of the new stream.
+        sendAnswer(request.id, 0, QByteArray(), request.port);
         start(lock);
-        return Answer::ok();
+        return Answer::none();
     case SimCameraModel::StopMeasurement:
         stop(false, lock);
         return Answer::ok();
@@ -394,6 +397,15 @@ void SimCamera::start(std::unique_lock<std::mutex>& lock)
         return sent && settings.has(id) ? settings.value(id) : otherwise;
     };
     ++m_received.starts;
+    // Each measurement starts a fresh stream: the camera drops what it still
+    // held of an earlier one and forgets block requests made before the
+    // start, so its data interface carries nothing of this measurement until
+    // the host asks for a block. The host relies on this to purge the
+    // interface once the start is acknowledged.
+    m_outgoing.clear();
+    m_credit = 0;
+    if (const auto attached = chip(); attached && m_blockMode)
+        m_requestsSeen = attached->blockRequests(attached->dataPort());
     m_runScanCount = field(Settings::ScanCount, 1);
     m_triggerMode = static_cast<int>(field(Settings::TriggerMode, 0));
     int integrationMode = m_model.fixedIntegrationMode();

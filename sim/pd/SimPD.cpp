@@ -181,12 +181,15 @@ SimInstrument::Answer SimPD::handle(const Request& request)
     case StartCommand:
         if (!p.isEmpty())
             return Answer::withStatus(StatusMalformed);
-        // A start while running begins a new run.
+        // The answer goes out before the first sample of the run: the host
+        // takes it as the start of the new stream. A start while running
+        // begins a new run.
+        sendAnswer(request.id, 0, QByteArray(), request.port);
         ++m_received.starts;
         m_running = true;
         m_runScans = 0;
         m_runStart = std::chrono::steady_clock::now();
-        return Answer::ok();
+        return Answer::none();
     case StopCommand:
         if (!p.isEmpty())
             return Answer::withStatus(StatusMalformed);

@@ -29,10 +29,21 @@ void StatusCollector::add(const USBResult& result, int code)
     append(status.isOk() ? MeasurementStatus(status.message(), code) : status);
 }
 
-void StatusCollector::append(const MeasurementStatus& status)
+void StatusCollector::addDeviceFailure(const QString& message, int code)
+{
+    append(MeasurementStatus(message, code), true);
+}
+
+void StatusCollector::addDeviceFailure(const TrevokDriverException& exception)
+{
+    append(MeasurementStatus(exception), true);
+}
+
+void StatusCollector::append(const MeasurementStatus& status, bool deviceFailed)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.append(status);
+    m_deviceFailed = m_deviceFailed || deviceFailed;
 }
 
 void StatusCollector::markPending(int deviceNumber)
@@ -45,12 +56,6 @@ void StatusCollector::markDone(int deviceNumber)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pending.remove(deviceNumber);
-}
-
-void StatusCollector::markDeviceFailed()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_deviceFailed = true;
 }
 
 bool StatusCollector::deviceFailed() const

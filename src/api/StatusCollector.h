@@ -20,9 +20,15 @@ public:
     void add(const TrevokDriverException& exception);
     void add(const USBResult& result, int code);
 
+    // A failure after which the device's stream is out of step. The entry
+    // and the device-failed mark are recorded together, so that whoever sees
+    // the failure also sees the mark: the end of a run chooses how to stop
+    // the devices by it.
+    void addDeviceFailure(const QString& message, int code);
+    void addDeviceFailure(const TrevokDriverException& exception);
+
     void markPending(int deviceNumber);
     void markDone(int deviceNumber);
-    void markDeviceFailed();
 
     bool deviceFailed() const;
     bool hasErrors() const;
@@ -33,7 +39,7 @@ public:
     MeasurementStatus merged() const;
 
 private:
-    void append(const MeasurementStatus& status);
+    void append(const MeasurementStatus& status, bool deviceFailed = false);
 
     QSet<int> m_pending;
     bool m_deviceFailed = false;

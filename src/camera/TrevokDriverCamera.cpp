@@ -30,10 +30,6 @@ const int CommandSocket = 0;
 const int DataSocket = 1;
 const int RunPollInterval = 50;
 const int IdlePollInterval = 5000;
-// Draining after a failed run: quiet for 4 polls of 10 ms, 2 s at most.
-const int DrainPollMilliseconds = 10;
-const int DrainQuietPolls = 4;
-const int DrainMaximumPolls = 200;
 // Stream records carry no packet ID.
 const int StreamPacketId = 0;
 
@@ -85,6 +81,7 @@ USBResult TrevokDriverCamera::connect()
         return opened;
 
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_singleInterface = !m_driver.device() || m_driver.device()->dataSockets().isEmpty();
     m_model = found.reported.modelPair();
     m_firmware = found.firmware;
     m_sensorConfiguration = TrevokDriverSensorConfiguration();
@@ -152,10 +149,10 @@ void TrevokDriverCamera::startAcquisition(const TrevokDriverISettingsMapper& map
                                           TrevokDriverPacketProcessor* packetProcessor)
 {
     stopThread();
+    closeStream(true);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_backgroundRemaining = 0;
-        m_stopping = false;
         m_runInfo = m_info;
         m_pPacketProcessor = packetProcessor;
         std::lock_guard<std::mutex> queueLock(m_queueMutex);
@@ -165,27 +162,71 @@ void TrevokDriverCamera::startAcquisition(const TrevokDriverISettingsMapper& map
             m_decoder->resetCounters();
     }
     m_thread = std::thread([this] { threadLoop(); });
-
-    m_driver.setPollInterval(RunPollInterval);
-    m_driver.start();
-    sendSettings(mapper);
-    postCommand(TrevokDriverCameraCommand::StartMeasurement);
+    startStream(mapper, Stream::Run);
 }
 
 void TrevokDriverCamera::startBackgroundCapture(const TrevokDriverISettingsMapper& mapper, int scanCount)
 {
     TREVOK_ASSERT(m_pContext);
+    closeStream(true);
     m_pContext->markPending(m_cameraNumber);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_runInfo = m_info;
         m_backgroundRemaining = scanCount;
         m_backgroundTarget = scanCount;
-        m_stopping = false;
     }
-    m_driver.start();
+    startStream(mapper, Stream::Background);
+}
+
+void TrevokDriverCamera::startStream(const TrevokDriverISettingsMapper& mapper, Stream kind)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_startingStream = kind;
+    }
+    m_driver.setPollInterval(RunPollInterval);
     sendSettings(mapper);
     postCommand(TrevokDriverCameraCommand::StartMeasurement);
+}
+
+void TrevokDriverCamera::openStream()
+{
+    m_stream = m_startingStream;
+    m_startingStream = Stream::Closed;
+    if (m_singleInterface || m_stream == Stream::Closed)
+        return;
+    // The camera sends nothing of this measurement before the host asks for
+    // a block, so what the interface holds now is older: purge it, and let
+    // the socket ask for its first block afresh.
+    m_driver.purgeData();
+    if (const std::shared_ptr<USBIProtocol> data = m_driver.protocol(DataSocket))
+        data->start();
+}
+
+void TrevokDriverCamera::closeStream(bool beforeStart)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stream = Stream::Closed;
+        m_startingStream = Stream::Closed;
+    }
+    if (!m_driver.device())
+        return;
+    if (!m_singleInterface) {
+        // The reader ends at a packet boundary; it reads again once the next
+        // start is acknowledged.
+        if (const std::shared_ptr<USBIProtocol> data = m_driver.protocol(DataSocket))
+            data->stop();
+        return;
+    }
+    if (!beforeStart)
+        return;
+    // Commands and records share the one interface. With its reader stopped
+    // between packets, a purge leaves nothing of a broken packet behind.
+    const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
+    if (commands && commands->stop())
+        m_driver.purge();
 }
 
 int TrevokDriverCamera::backgroundRemaining() const
@@ -201,8 +242,8 @@ void TrevokDriverCamera::abandonBackgroundCapture()
         if (m_backgroundRemaining <= 0)
             return;
         m_backgroundRemaining = 0;
-        m_stopping = true;
     }
+    closeStream(false);
     if (m_driver.device()) {
         postCommand(TrevokDriverCameraCommand::StopMeasurement);
         m_driver.waitUntilIdle();
@@ -214,42 +255,16 @@ void TrevokDriverCamera::abandonBackgroundCapture()
 void TrevokDriverCamera::stopAcquisition(bool deviceFailed)
 {
     const bool alternate = deviceFailed && info().alternateStop();
+    closeStream(false);
     if (m_driver.device()) {
-        if (alternate) {
-            m_driver.stop();
-            postCommand(TrevokDriverCameraCommand::StopMeasurementAlternate);
-        } else {
-            postCommand(TrevokDriverCameraCommand::StopMeasurement);
-        }
+        postCommand(alternate ? TrevokDriverCameraCommand::StopMeasurementAlternate
+                              : TrevokDriverCameraCommand::StopMeasurement);
         m_driver.waitUntilIdle();
-        if (alternate) {
+        if (alternate)
             m_driver.purgeData();
-            m_driver.start();
-        } else if (deviceFailed) {
-            drainStream();
-        }
         m_driver.setPollInterval(IdlePollInterval);
     }
     stopThread();
-}
-
-void TrevokDriverCamera::drainStream()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
-    }
-    // A stream error ends the data protocol's thread; it reads again until
-    // the stream has been quiet for a while (bounded, should it never be).
-    m_driver.start();
-    std::uint64_t seen = m_droppedRecordCount.load();
-    int quietPolls = 0;
-    for (int poll = 0; poll < DrainMaximumPolls && quietPolls < DrainQuietPolls; ++poll) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(DrainPollMilliseconds));
-        const std::uint64_t now = m_droppedRecordCount.load();
-        quietPolls = now == seen ? quietPolls + 1 : 0;
-        seen = now;
-    }
 }
 
 bool TrevokDriverCamera::isIdle() const
@@ -328,16 +343,20 @@ void TrevokDriverCamera::clearBackground()
 void TrevokDriverCamera::requestFinished(const USBIProtocol::QueueEntry& entry, const USBResult& result)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const auto* request = dynamic_cast<const TrevokDriverCommRequest*>(entry.request.get());
     if (!result.isOk()) {
         reportFailure(result.text(), CommandFailedCode);
+        if (request && request->isCommand(TrevokDriverCameraCommand::StartMeasurement))
+            m_startingStream = Stream::Closed;
         if (m_pContext)
             m_pContext->markDone(m_cameraNumber);
         return;
     }
-    const auto* request = dynamic_cast<const TrevokDriverCommRequest*>(entry.request.get());
     if (!request)
         return;
-    if (request->isCommand(TrevokDriverCameraCommand::ReadSensorConfiguration)) {
+    if (request->isCommand(TrevokDriverCameraCommand::StartMeasurement)) {
+        openStream();
+    } else if (request->isCommand(TrevokDriverCameraCommand::ReadSensorConfiguration)) {
         TrevokDriverSensorConfiguration configuration = m_sensorConfiguration;
         const USBResult parsed =
             TrevokDriverSensorConfiguration::fromBlock(request->receivedData(), m_model, m_firmware, &configuration);
@@ -415,11 +434,11 @@ void TrevokDriverCamera::communicationError(const USBResult& result, const QPoin
 {
     Q_UNUSED(errorReceiver);
     std::lock_guard<std::mutex> lock(m_mutex);
-    reportFailure(result.text(), CommunicationErrorCode);
+    m_stream = Stream::Closed;
     if (m_pContext) {
-        // The data stream is out of step: the end of the run must drop what
-        // the camera still holds, or it would open the next run.
-        m_pContext->markDeviceFailed();
+        // The stream is out of step: the end of the run stops the camera
+        // with the alternate stop where it has one.
+        m_pContext->addDeviceFailure(result.text(), CommunicationErrorCode);
         m_pContext->markDone(m_cameraNumber);
     }
 }
@@ -433,11 +452,9 @@ void TrevokDriverCamera::packetReceived(int packetId, const QByteArray& payload)
 {
     Q_UNUSED(packetId);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_stopping) {
-        ++m_droppedRecordCount;
+    if (m_stream == Stream::Closed)
         return;
-    }
-    if (m_backgroundRemaining > 0) {
+    if (m_stream == Stream::Background) {
         addBackgroundRecord(payload);
         return;
     }
@@ -454,12 +471,11 @@ void TrevokDriverCamera::addBackgroundRecord(const QByteArray& record)
         decodeRecord(record, m_backgroundScan);
     } catch (const TrevokDriverException& e) {
         if (m_pContext) {
-            m_pContext->add(e);
-            m_pContext->markDeviceFailed();
+            m_pContext->addDeviceFailure(e);
             m_pContext->markDone(m_cameraNumber);
         }
         m_backgroundRemaining = 0;
-        m_stopping = true;
+        m_stream = Stream::Closed;
         return;
     }
     if (m_backgroundRemaining == m_backgroundTarget)
@@ -467,6 +483,7 @@ void TrevokDriverCamera::addBackgroundRecord(const QByteArray& record)
     m_backgroundSum.add(m_backgroundScan);
     if (--m_backgroundRemaining > 0)
         return;
+    m_stream = Stream::Closed;
     m_backgroundSum.divide(static_cast<double>(m_backgroundTarget));
     m_backgroundData = m_backgroundSum.values();
     if (m_pContext)
@@ -510,12 +527,10 @@ void TrevokDriverCamera::threadLoop()
             scanRecord.gateFlag = longHeader ? static_cast<quint8>(record.at(4)) : 0;
             decodeRecord(record, scanRecord.scan);
         } catch (const TrevokDriverException& e) {
-            if (m_pContext) {
-                m_pContext->add(e);
-                m_pContext->markDeviceFailed();
-            }
+            if (m_pContext)
+                m_pContext->addDeviceFailure(e);
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopping = true;
+            m_stream = Stream::Closed;
             return;
         }
         if (m_pPacketProcessor)

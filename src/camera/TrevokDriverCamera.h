@@ -7,7 +7,16 @@
 //
 // Commands are queued on the command protocol; their outcomes arrive on the
 // protocol's receive thread through requestFinished. Scan records arrive on
-// the data protocol's receive thread through packetReceived.
+// the data protocol's receive thread through packetReceived (on the command
+// protocol's, for a chip with a single interface).
+//
+// A run's stream opens only when the camera has acknowledged its start, so
+// nothing the camera sent before (the rest of a failed or abandoned run)
+// reaches the run: on a single interface the acknowledgement itself divides
+// the old stream from the new; on a separate data interface the camera
+// starts every measurement with an empty stream and without block requests,
+// and the host purges the interface once the start is acknowledged, before
+// it reads and asks for blocks again.
 #ifndef TREVOKDRIVERCAMERA_H
 #define TREVOKDRIVERCAMERA_H
 
@@ -86,7 +95,8 @@ public:
     // camera and reports it no longer pending; its background stays empty.
     void abandonBackgroundCapture();
     // deviceFailed: the run ended on a device failure; cameras with the
-    // alternate stop then flush their data stream.
+    // alternate stop then use it. The stream is closed at once: whatever
+    // the camera still sends is dropped.
     void stopAcquisition(bool deviceFailed);
     // No command in progress.
     bool isIdle() const;
@@ -116,6 +126,14 @@ public:
     bool acceptsPacket(int packetId) override;
 
 private:
+    // Where the scan records of the stream go.
+    enum class Stream
+    {
+        Closed,     // dropped: no run, or a run that ended or failed
+        Run,        // queued for the camera thread
+        Background  // averaged into the background data
+    };
+
     // Decodes and preprocesses one record; raises TrevokDriverException.
     void decodeRecord(const QByteArray& record, TrevokDriverResult& scan);
     void threadLoop();
@@ -123,15 +141,18 @@ private:
     void post(const std::shared_ptr<TrevokDriverCommRequest>& request);
     void postCommand(int action);
     void sendSettings(const TrevokDriverISettingsMapper& mapper);
-    void markDone();
     void reportFailure(const QString& message, int code);
+    // Closes the stream and stops reading it; before a start, also purges
+    // a single interface so that its next packet begins on a packet boundary.
+    void closeStream(bool beforeStart);
+    // Settings and start; the stream opens as `kind` once the start is acknowledged.
+    void startStream(const TrevokDriverISettingsMapper& mapper, Stream kind);
+    // Camera mutex held; on the command protocol's thread.
+    void openStream();
     // Camera mutex held.
     void addBackgroundRecord(const QByteArray& record);
     void handleFlashPage(const TrevokDriverCommRequest& request, int requestId);
     void rebuildInfo();
-    // Reads and drops what a camera without the alternate stop still sends
-    // after a failed run.
-    void drainStream();
 
     // Identity.
     USBSerialNumber m_serialNumber;
@@ -153,7 +174,10 @@ private:
     TrevokDriverSensorConfiguration m_sensorConfiguration;
     TrevokDriverCameraInfo m_info;
     TrevokDriverCalibration m_calibration;
-    bool m_stopping = false;
+    // Records arrive on the command socket too (single-interface chips).
+    bool m_singleInterface = false;
+    Stream m_stream = Stream::Closed;
+    Stream m_startingStream = Stream::Closed; // what the next acknowledged start opens
     int m_backgroundRemaining = 0;
     int m_backgroundTarget = 0;
     TrevokDriverResult m_backgroundSum;
@@ -175,8 +199,6 @@ private:
     TrevokDriverCameraInfo m_runInfo;
     std::thread m_thread;
     std::atomic<std::uint64_t> m_processedScanCount{0};
-    // Records dropped while stopping.
-    std::atomic<std::uint64_t> m_droppedRecordCount{0};
 };
 
 #endif

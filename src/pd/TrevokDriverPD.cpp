@@ -97,9 +97,17 @@ void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettin
             m_reference[channel] = 0.0;
             m_values[channel].clear();
         }
-        m_running = true;
+        // Samples count from the acknowledged start: what the unit sent
+        // before it belongs to an earlier run.
+        m_running = false;
+        m_awaitingStart = true;
     }
 
+    // With the reader stopped between packets, a purge leaves nothing of an
+    // earlier run's stream, not even a broken packet.
+    const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
+    if (commands && commands->stop())
+        m_driver.purge();
     m_driver.setPollInterval(RunPollInterval);
     if (m_hasTriggerLevel) {
         TrevokPDDriverTriggerLevelSettings trigger;
@@ -119,6 +127,7 @@ void TrevokDriverPD::stop()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running = false;
+        m_awaitingStart = false;
     }
     post(std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::Stop));
     m_driver.setPollInterval(IdlePollInterval);
@@ -135,6 +144,7 @@ void TrevokDriverPD::close()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running = false;
+        m_awaitingStart = false;
     }
     // The receive thread ends first, so that no handler runs on a closed unit.
     const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
@@ -169,7 +179,12 @@ QList<double> TrevokDriverPD::timeStamps() const
 
 void TrevokDriverPD::requestFinished(const USBIProtocol::QueueEntry& entry, const USBResult& result)
 {
-    Q_UNUSED(entry);
+    const auto* request = dynamic_cast<const TrevokPDDriverCommRequest*>(entry.request.get());
+    if (request && request->command() == TrevokPDDriverCommRequest::Start) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = m_awaitingStart && result.isOk();
+        m_awaitingStart = false;
+    }
     if (!result.isOk())
         reportFailure(result.text(), CommandFailedCode);
 }

@@ -115,6 +115,7 @@ private:
     // host's thread prepares runs and reads results.
     mutable std::mutex m_mutex;
     bool m_running = false;
+    bool m_awaitingStart = false; // a start was sent and not yet acknowledged
     double m_reference[2] = {0.0, 0.0};
     QList<double> m_timeStamps;
     QList<double> m_values[2];

@@ -14,7 +14,7 @@
 USBFtdiBufferedSocket::USBFtdiBufferedSocket(std::shared_ptr<USBIFtdiBackend> backend, int deviceIndex)
     : m_handle(std::make_shared<USBFtdiHandle>(std::move(backend))),
       m_deviceIndex(deviceIndex),
-      m_blockSize(std::make_shared<std::atomic<int>>(0))
+      m_blocks(std::make_shared<Blocks>())
 {
 }
 
@@ -32,7 +32,7 @@ USBResult USBFtdiBufferedSocket::open(int)
     if (openStatus != USBIFtdiBackend::Ok)
         return USBFtdiStatus::toResult(openStatus);
     m_totalRead = 0;
-    m_blockRemaining = 0;
+    m_blocks->remaining.store(0);
 
     // Only the FT2232H has a block-releasing data interface. Device data
     // decides the chip type, so a mismatch is refused rather than asserted.
@@ -92,6 +92,7 @@ USBQueueStatus USBFtdiBufferedSocket::status() const
 
 int USBFtdiBufferedSocket::purge()
 {
+    m_blocks->remaining.store(0);
     return m_handle->purge();
 }
 
@@ -118,11 +119,11 @@ void USBFtdiBufferedSocket::requestBlock()
 {
     // The block size can come from the host's USB settings, which store 0
     // and negative values unchanged: refuse it instead of asking for nothing.
-    const int blockSize = m_blockSize->load();
+    const int blockSize = m_blocks->size.load();
     if (blockSize <= 0)
         throw USBResult::failure(QStringLiteral("Invalid block size (%1)").arg(blockSize));
     writeByte(0);
-    m_blockRemaining = blockSize;
+    m_blocks->remaining.store(blockSize);
 }
 
 void USBFtdiBufferedSocket::read(char* buffer, int count)
@@ -130,13 +131,13 @@ void USBFtdiBufferedSocket::read(char* buffer, int count)
     m_handle->require();
     int position = 0;
     while (position < count) {
-        if (m_blockRemaining == 0)
+        if (m_blocks->remaining.load() == 0)
             requestBlock();
-        const int chunk = std::min(count - position, m_blockRemaining);
+        const int chunk = std::min(count - position, m_blocks->remaining.load());
         const int arrived = m_handle->readOnce(buffer + position, chunk);
         if (arrived < chunk)
             throw USBResult::failure(QStringLiteral("Reading data from device timed out"));
-        m_blockRemaining -= chunk;
+        m_blocks->remaining.fetch_sub(chunk);
         position += chunk;
     }
     if (count > 0)
@@ -152,7 +153,7 @@ int USBFtdiBufferedSocket::readAvailable(QByteArray&, int)
 int USBFtdiBufferedSocket::bytesAvailable()
 {
     m_handle->require();
-    if (m_blockRemaining == 0)
+    if (m_blocks->remaining.load() == 0)
         requestBlock();
     return m_handle->queuedBytes();
 }

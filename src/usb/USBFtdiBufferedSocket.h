@@ -1,7 +1,8 @@
 // The data interface "A" of an FT2232H. The instrument sends its stream in
 // blocks of `blockSize` bytes and releases each block when the host writes
 // one zero byte; reads request each new block when the previous one is used
-// up, so the host never asks for more than it will read.
+// up, so the host never asks for more than it will read. A purge drops the
+// block in progress with the bytes: the next read asks for a new one.
 #ifndef USBFTDIBUFFEREDSOCKET_H
 #define USBFTDIBUFFEREDSOCKET_H
 
@@ -38,12 +39,12 @@ public:
 
     int applyTimeouts() override;
     int applyTimeouts2() override;
-    // Shared by all clones, like the handle: the block size belongs to the
-    // open interface, whichever copy sets it.
-    void setBlockSize(int bytes) override { m_blockSize->store(bytes); }
+    // Shared by all clones, like the handle: the block size and the block in
+    // progress belong to the open interface, whichever copy sets or purges it.
+    void setBlockSize(int bytes) override { m_blocks->size.store(bytes); }
 
-    int blockSize() const { return m_blockSize->load(); }
-    int blockRemaining() const { return m_blockRemaining; }
+    int blockSize() const { return m_blocks->size.load(); }
+    int blockRemaining() const { return m_blocks->remaining.load(); }
     int totalRead() const { return m_totalRead; }
 
     static constexpr int TimeoutMs = 200;
@@ -54,8 +55,12 @@ private:
     std::shared_ptr<USBFtdiHandle> m_handle;
     int m_deviceIndex;
     int m_threadPriority = InheritPriority;
-    std::shared_ptr<std::atomic<int>> m_blockSize;
-    int m_blockRemaining = 0;
+    struct Blocks
+    {
+        std::atomic<int> size{0};
+        std::atomic<int> remaining{0}; // bytes still due in the block last requested
+    };
+    std::shared_ptr<Blocks> m_blocks;
     int m_totalRead = 0;
 };
 

@@ -292,8 +292,10 @@ void USBPacketProtocol::processIncoming(const std::shared_ptr<USBISocket>& socke
 
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                if (!m_received.empty())
-                    break; // let a waiting request see its answer
+                // Let a waiting request see its answer; and a stream that
+                // never pauses must not keep a stop waiting.
+                if (!m_received.empty() || m_stopRequested)
+                    break;
             }
             available = socket->bytesAvailable();
         }

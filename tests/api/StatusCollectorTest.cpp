@@ -92,8 +92,9 @@ TEST(StatusCollector, TracksPendingDevicesAndFailureFlagUntilCleared)
     EXPECT_FALSE(collector.hasPending());
 
     collector.markPending(3);
-    collector.markDeviceFailed();
-    collector.add(QStringLiteral("x"), 3);
+    collector.add(QStringLiteral("an ordinary failure"), 5);
+    EXPECT_FALSE(collector.deviceFailed());
+    collector.addDeviceFailure(QStringLiteral("x"), 4);
     EXPECT_TRUE(collector.deviceFailed());
     EXPECT_TRUE(collector.hasErrors());
 

@@ -344,3 +344,59 @@ TEST_F(CameraStreamFailureTest, PlainRecordOfTheWrongLengthEndsTheRun)
     EXPECT_EQ(camera.processedScanCount(), 2u);
     EXPECT_TRUE(camera.isIdle());
 }
+
+// Whatever ends a run, nothing the camera sent before its stop reaches the
+// next run, however late the host reads it: here the host's reads of the
+// scan data are held for 300 ms from the moment the camera takes the stop,
+// long after the stop is acknowledged and the next run has started.
+struct LeftoverCase
+{
+    const char* name;
+    const char* serial;
+    int firmware;
+    bool corruptStream; // the run fails on a corrupt stream; else it ends early, successfully
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CameraLeftoverTest : public CameraDeviceFixture, public ::testing::WithParamInterface<LeftoverCase>
+{
+};
+
+TEST_P(CameraLeftoverTest, TheNextRunStartsWithItsOwnFirstScan)
+{
+    const LeftoverCase& c = GetParam();
+    SimCameraConfig config = rampConfig(c.serial, c.firmware, 64);
+    if (c.corruptStream)
+        config.faults.push_back({Kind::CorruptByte, 3, 0});
+    auto device = addSimCamera(config);
+    holdReadsAtStop(device, std::chrono::milliseconds(300));
+    TrevokDriverCamera& camera = makeCamera(QString::fromLatin1(c.serial));
+    ASSERT_NO_FATAL_FAILURE(open(camera));
+
+    // The camera is told to stream 40 scans; the run takes 3 (or fails after 3).
+    const Run first = runScans(camera, 3, 3000, 0, 40);
+    EXPECT_EQ(first.status.isOk(), !c.corruptStream) << first.status.message().toStdString();
+
+    m_status.clear();
+    const Run next = runScans(camera, 4);
+    ASSERT_TRUE(next.status.isOk()) << next.status.message().toStdString();
+    ASSERT_EQ(next.scans.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(next.scans[static_cast<size_t>(k)].counter, k) << "scan " << k;
+        EXPECT_EQ(next.scans[static_cast<size_t>(k)].values.at(1), ramp(1, k)) << "scan " << k;
+    }
+    camera.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CameraLeftoverTest,
+    ::testing::Values(LeftoverCase{"CorruptStreamOnADataInterface", "KWBP018010001", 6, true},
+                      LeftoverCase{"CorruptStreamOnADataInterfaceWithAlternateStop", "KWBP018010001", 8, true},
+                      LeftoverCase{"RunEndedEarlyOnADataInterface", "KWBP018010001", 6, false},
+                      LeftoverCase{"CorruptStreamOnASingleInterface", "KWBP012010001", 1, true},
+                      LeftoverCase{"RunEndedEarlyOnASingleInterface", "KWBP012010001", 1, false}),
+    [](const ::testing::TestParamInfo<LeftoverCase>& info) { return std::string(info.param.name); });

@@ -244,6 +244,24 @@ protected:
         return true;
     }
 
+    // Holds the host's reads of the camera's scan data for `duration` from the
+    // moment the camera takes a stop command: a host thread that is not
+    // scheduled just then, as on a loaded machine.
+    static void holdReadsAtStop(const std::shared_ptr<SimCamera>& device, std::chrono::milliseconds duration)
+    {
+        const std::weak_ptr<SimCamera> weak = device;
+        device->setRequestObserver([weak, duration](const SimInstrument::Request& request) {
+            const std::shared_ptr<SimCamera> camera = weak.lock();
+            if (!camera)
+                return;
+            const int action = camera->model().actionOf(request.command);
+            if (action != SimCameraModel::StopMeasurement && action != SimCameraModel::StopMeasurementAlternate)
+                return;
+            if (const std::shared_ptr<SimFtdiChip> chip = camera->chip())
+                chip->holdHostReads(chip->dataPort(), duration);
+        });
+    }
+
     // Connects and initialises the camera as the document opens its devices.
     void open(TrevokDriverCamera& camera)
     {
@@ -266,8 +284,10 @@ protected:
 
     // One measurement run of scanCount scan sets with the camera alone, as
     // the document runs it: the packet processor collects on this thread,
-    // and the end of the run stops the camera.
-    Run runScans(TrevokDriverCamera& camera, int scanCount, int timeout = 3000, int triggerMode = 0)
+    // and the end of the run stops the camera. The camera is told to stream
+    // cameraScanCount scans (default: scanCount).
+    Run runScans(TrevokDriverCamera& camera, int scanCount, int timeout = 3000, int triggerMode = 0,
+                 int cameraScanCount = 0)
     {
         TrevokDriverPacketProcessor processor;
         processor.setStatusSink(&m_status);
@@ -277,7 +297,7 @@ protected:
             TrevokDriverCalculation(recorder, QStringLiteral("record"), TrevokDriverCalculation::Gating(), false));
         RunContext context;
         context.cameras.append(&camera);
-        const TestMapper mapper(scanCount, triggerMode);
+        const TestMapper mapper(cameraScanCount > 0 ? cameraScanCount : scanCount, triggerMode);
 
         processor.prepare(context);
         camera.sendTestMode(TrevokDriverTestMode());

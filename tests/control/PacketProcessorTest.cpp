@@ -201,8 +201,7 @@ TEST_F(PacketProcessorTest, ADeviceErrorEndsTheRunAndReleasesWaitingProducers)
     });
     auto failure = std::async(std::launch::async, [this] {
         std::this_thread::sleep_for(50ms);
-        m_status.markDeviceFailed();
-        m_status.add(QStringLiteral("Camera 2 failed."), 4);
+        m_status.addDeviceFailure(QStringLiteral("Camera 2 failed."), 4);
     });
     m_processor.run(10);
     expectFinishes(failure);

@@ -5,6 +5,7 @@
 #include "StatusCollector.h"
 #include "TrevokDriverPD.h"
 #include "TrevokDriverProcessSettings.h"
+#include "TrevokPDDriverCommRequest.h"
 #include "TrevokPDDriverProcessSettings.h"
 #include "USBSerialNumber.h"
 
@@ -37,6 +38,15 @@ QByteArray packet(quint8 flags, quint32 counter, const std::vector<quint16>& sam
     return bytes;
 }
 
+// The unit's answer to its start command, as its receive thread hands it over.
+void acknowledgeStart(TrevokDriverPD& pd, const USBResult& result = USBResult())
+{
+    USBIProtocol::QueueEntry entry;
+    entry.request = std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::Start);
+    entry.requestId = entry.request->id();
+    pd.requestFinished(entry, result);
+}
+
 struct Unit
 {
     // averagingExponent: the document's hardware averaging (group of 2^n);
@@ -54,6 +64,7 @@ struct Unit
         // Only the packets are of interest here, not the commands that
         // could not be sent without a device.
         pd->setStatusCollector(&collector);
+        acknowledgeStart(*pd);
     }
 
     void send(const QByteArray& bytes) { pd->packetReceived(0, bytes); }
@@ -156,6 +167,7 @@ TEST(PDSamplePacket, ANewRunStartsWithNoValuesAndTakesItsOwnReference)
     Unit unit({0}, 0, 0);
     unit.send(packet(Ch1, 1, {40}));
     unit.pd->prepare(TrevokPDDriverProcessSettings(), TrevokDriverProcessSettings(), nullptr);
+    acknowledgeStart(*unit.pd);
     EXPECT_TRUE(unit.pd->values(0).isEmpty());
     EXPECT_TRUE(unit.pd->timeStamps().isEmpty());
     EXPECT_EQ(unit.pd->reference(0), 0.0);
@@ -184,6 +196,18 @@ TEST(PDSamplePacket, PacketsOutsideARunAreDropped)
     TrevokDriverPD pd({0}, {});
     pd.packetReceived(0, packet(Ch1, 1, {100}));
     EXPECT_TRUE(pd.values(0).isEmpty());
+
+    // Before the unit has answered its start, packets belong to an earlier
+    // run; a start it refused opens nothing.
+    pd.prepare(TrevokPDDriverProcessSettings(), TrevokDriverProcessSettings(), nullptr);
+    pd.packetReceived(0, packet(Ch1, 1, {100}));
+    acknowledgeStart(pd, USBResult::failure(QStringLiteral("Target device is busy")));
+    pd.packetReceived(0, packet(Ch1, 2, {100}));
+    EXPECT_TRUE(pd.values(0).isEmpty());
+    pd.prepare(TrevokPDDriverProcessSettings(), TrevokDriverProcessSettings(), nullptr);
+    acknowledgeStart(pd);
+    pd.packetReceived(0, packet(Ch1, 3, {100}));
+    EXPECT_EQ(pd.values(0).size(), 1);
 
     Unit unit({0}, 0, 0);
     unit.pd->stop();
