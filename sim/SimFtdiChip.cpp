@@ -232,7 +232,8 @@ bool SimFtdiChip::waitForHostReadsLocked(std::unique_lock<std::mutex>& lock, int
 {
     const PortState& state = m_ports[static_cast<size_t>(port)];
     const auto until = state.readsHeldUntil;
-    m_arrived.wait_until(lock, until, [&] { return m_unplugged || state.handle != handle; });
+    if (until > std::chrono::steady_clock::now())
+        m_arrived.wait_until(lock, until, [&] { return m_unplugged || state.handle != handle; });
     return checkHandle(port, handle) == USBIFtdiBackend::Ok;
 }
 

@@ -47,6 +47,9 @@ const char* const Camera18 = "KWBP018010001"; // compressed stream, alternate st
 const char* const Unit = "KWBP006010001";
 const int Level = 1000;   // the constant signal every camera sees
 const int TimeoutMs = 300;
+// Normal runs wait as long as a host by default does, so that a loaded or
+// instrumented machine does not turn a pause into a failure.
+const int NormalTimeoutMs = 4000;
 const int RunScans = 6;
 const int BackgroundScans = 5;
 
@@ -252,6 +255,7 @@ protected:
         std::vector<std::vector<std::uint16_t>> kept;
         try {
             prepare(document, cell, dumpFile(), scans);
+            document.setTimeout(NormalTimeoutMs);
             document.runMeasurement();
             result = document.getResult(0);
             kept = document.getAllScans(0);

@@ -126,6 +126,9 @@ protected:
 
     std::shared_ptr<SimFtdiChip> m_chip;
     std::shared_ptr<SimInstrument> m_instrument;
+    // Outlives the protocol's receive thread, which may still be delivering
+    // when a test body ends: TearDown closes the driver first.
+    RecordingHandler m_handler;
     std::shared_ptr<USBPacketProtocol> m_protocol;
     std::unique_ptr<USBDriver> m_driver;
 };

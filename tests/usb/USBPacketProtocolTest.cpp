@@ -86,7 +86,7 @@ TEST_F(PacketProtocolTest, AnswersNobodyAwaitsAreDropped)
 
 TEST_F(PacketProtocolTest, UnsolicitedPacketFormsReachTheDirectHandler)
 {
-    RecordingHandler handler;
+    RecordingHandler& handler = m_handler;
     open(&handler);
     m_protocol->start();
     m_chip->sendToHost(0, bytes({0x07, 0x02, 0x11, 0x22}));
@@ -105,7 +105,7 @@ TEST_F(PacketProtocolTest, UnsolicitedPacketFormsReachTheDirectHandler)
 
 TEST_F(PacketProtocolTest, LongestPayloadsArriveWhole)
 {
-    RecordingHandler handler;
+    RecordingHandler& handler = m_handler;
     QByteArray big(0xFFFF, '\0');
     for (int i = 0; i < big.size(); ++i)
         big[i] = char(i % 251);
@@ -166,7 +166,7 @@ TEST_F(PacketProtocolTest, CorruptedStreamsFailTheWaitingRequest)
 
 TEST_F(PacketProtocolTest, ReceiveFailureGoesToTheHandlerAndEndsTheThread)
 {
-    RecordingHandler handler;
+    RecordingHandler& handler = m_handler;
     open(&handler);
     m_protocol->start();
     m_chip->sendToHost(0, bytes({0x08, 0x00, 0x04, 0x00, 0x08, 0x01, 0x04, 0x00}));
@@ -202,7 +202,7 @@ TEST_F(PacketProtocolTest, QueuedRequestsRunFirstInFirstOutOnTheReceiveThread)
         handlerThreads.push_back(std::this_thread::get_id());
         return SimInstrument::Answer::ok(request.payload);
     });
-    RecordingHandler handler;
+    RecordingHandler& handler = m_handler;
     open(&handler);
 
     std::vector<std::shared_ptr<TestCommRequest>> requests;
@@ -253,7 +253,7 @@ TEST_F(PacketProtocolTest, SynchronousRequestsWhileTheReceiveThreadParses)
     m_instrument->setHandler(0x12, [](const SimInstrument::Request& request) {
         return SimInstrument::Answer::ok(request.payload);
     });
-    RecordingHandler handler;
+    RecordingHandler& handler = m_handler;
     open(&handler);
     m_protocol->start();
     SimInstrument* instrument = m_instrument.get();
@@ -437,7 +437,7 @@ namespace {
 
 TEST_F(PacketProtocolTest, UnpluggingEndsTheReceiveThreadWithTheDriverStatus)
 {
-    RecordingHandler handler;
+    RecordingHandler& handler = m_handler;
     open(&handler);
     m_protocol->start();
     m_chip->unplug();
