@@ -3,7 +3,6 @@
 // calculation (camera 1 minus camera 2) evaluated per set.
 #include "StatusCollector.h"
 #include "TrevokDriverCameraCalculationNode.h"
-#include "TrevokDriverIPacketProcessorContext.h"
 #include "TrevokDriverPacketProcessor.h"
 #include "TrevokDriverVectorSubtractCalculationNode.h"
 
@@ -14,15 +13,6 @@
 namespace {
 
 constexpr int ScanSets = 20000;
-
-class TwoCameras : public TrevokDriverIPacketProcessorContext
-{
-public:
-    QList<int> cameraNumbers() const override { return {1, 2}; }
-    QList<int> pdNumbers() const override { return {}; }
-    QSet<int> pdEnabledChannels(int) const override { return {}; }
-    void endOfRun(bool) override {}
-};
 
 // What a camera thread does per scan after decoding: hands over a fresh
 // record (the copy stands in for the decoder's output).
@@ -41,7 +31,7 @@ void BM_PacketProcessorRun(benchmark::State& state)
     const int points = static_cast<int>(state.range(0));
     const TrevokDriverResult prototype(TrevokDriverResult::Values(static_cast<size_t>(points), {1.0, 0.0}));
     StatusCollector status;
-    TwoCameras context;
+    const TrevokDriverPacketProcessor::Sources twoCameras{{1, 2}, {}};
     TrevokDriverPacketProcessor processor;
     processor.setStatusSink(&status);
     processor.addCalculation(TrevokDriverCalculation(
@@ -49,7 +39,7 @@ void BM_PacketProcessorRun(benchmark::State& state)
                                                                     std::make_shared<TrevokDriverCameraCalculationNode>(2)),
         "difference", TrevokDriverCalculation::Gating(), false));
     for (auto _ : state) {
-        processor.prepare(context);
+        processor.prepare(twoCameras);
         std::thread camera1([&] { produce(processor, 1, prototype); });
         std::thread camera2([&] { produce(processor, 2, prototype); });
         processor.run(ScanSets);

@@ -10,8 +10,8 @@
 // from the first interval's figures, or the resident memory has grown by more
 // than a small allowance (allocator and Qt caches settle during the first
 // cycles, so those are the reference).
-#include "SimBench.h"
 #include "SimFtdiBus.h"
+#include "TrevokLibBackendSelection.h"
 #include "TrevokLibDocument.h"
 #include "USBFtdiBackendRegistry.h"
 
@@ -132,7 +132,7 @@ int main(int argc, char** argv)
     const std::string script = writeFile("script.xml", Script);
     setenv("TREVOK_SIMULATION", bench.c_str(), 1);
     // The bench is built on first use; counting handles must not come first.
-    SimBench::installFromEnvironment();
+    TrevokLibBackendSelection::install();
 
     std::printf("%8s %8s %8s %12s %12s %10s\n", "cycles", "threads", "handles", "rss KiB", "heap KiB", "s/cycle");
     std::printf("%8d %8d %8d %12ld %12ld %10s\n", 0, threadCount(), openHandles(), residentKiB(), heapInUseKiB(),

@@ -4,44 +4,8 @@
 #include "SimFtdiBus.h"
 #include "SimPD.h"
 #include "SimSyncLine.h"
-#include "USBFtdiBackendRegistry.h"
-#include "USBNullFtdiBackend.h"
-
-#include <QProcessEnvironment>
 
 #include <algorithm>
-#include <mutex>
-
-namespace {
-
-// A backend without devices that says why.
-class UnavailableBenchBackend : public USBNullFtdiBackend
-{
-public:
-    explicit UnavailableBenchBackend(const QString& reason) : m_reason(reason.toStdString()) {}
-    std::string unavailableReason() const override { return m_reason; }
-
-private:
-    std::string m_reason;
-};
-
-// The bus keeps the instruments alive through its chips; the bench object
-// only needs to outlive the process's first look-up.
-std::shared_ptr<USBIFtdiBackend> benchFromEnvironment()
-{
-    const QString fileName = QProcessEnvironment::systemEnvironment().value(QStringLiteral("TREVOK_SIMULATION"));
-    if (fileName.isEmpty())
-        return nullptr;
-    SimBenchFile description;
-    QString message;
-    if (!SimBenchFile::read(fileName, &description, &message))
-        return std::make_shared<UnavailableBenchBackend>(message);
-    static std::unique_ptr<SimBench> s_bench;
-    s_bench = std::make_unique<SimBench>(description);
-    return s_bench->bus();
-}
-
-} // namespace
 
 SimBench::SimBench(const SimBenchFile& description)
     : m_bus(std::make_shared<SimFtdiBus>()), m_syncLine(std::make_shared<SimSyncLine>())
@@ -102,8 +66,17 @@ std::shared_ptr<SimCamera> SimBench::camera(const QString& serial) const
     return nullptr;
 }
 
-void SimBench::installFromEnvironment()
+std::shared_ptr<USBIFtdiBackend> SimBench::backendFromFile(const QString& fileName)
 {
-    static std::once_flag s_once;
-    std::call_once(s_once, [] { USBFtdiBackendRegistry::setFactory(benchFromEnvironment); });
+    SimBenchFile description;
+    QString message;
+    if (!SimBenchFile::read(fileName, &description, &message)) {
+        auto unavailable = std::make_shared<SimFtdiBus>();
+        unavailable->setUnavailableReason(message.toStdString());
+        return unavailable;
+    }
+    // The bus is handed out; the bench (its sync line and the units' link
+    // to the driving camera) goes when the last user of the bus lets go.
+    const std::shared_ptr<SimBench> bench = std::make_shared<SimBench>(description);
+    return std::shared_ptr<USBIFtdiBackend>(bench, bench->bus().get());
 }

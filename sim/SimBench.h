@@ -3,10 +3,9 @@
 // line. A unit sends 2^n sample packets per tick, n being the hardware
 // averaging of the camera that drives the line.
 //
-// installFromEnvironment makes the process's default FTDI backend the bench
-// named by TREVOK_SIMULATION, built on first use of the USB layer and kept
-// for the life of the process. A bench file that cannot be read gives a
-// backend that lists no devices and names the problem.
+// backendFromFile builds the bench a bench file describes and hands out its
+// bus as an FTDI backend that keeps the bench alive; a bench file that cannot
+// be read gives a backend that lists no devices and names the problem.
 #ifndef SIMBENCH_H
 #define SIMBENCH_H
 
@@ -17,6 +16,7 @@
 
 class SimCamera;
 class SimFtdiBus;
+class USBIFtdiBackend;
 class SimPD;
 class SimSyncLine;
 
@@ -39,8 +39,7 @@ public:
     // The hardware averaging (0 to 15) last sent to the camera that drives the line; 0 without one.
     int driverAveraging() const;
 
-    // Sets the FTDI backend factory to read TREVOK_SIMULATION; idempotent.
-    static void installFromEnvironment();
+    static std::shared_ptr<USBIFtdiBackend> backendFromFile(const QString& fileName);
 
 private:
     std::shared_ptr<SimFtdiBus> m_bus;

@@ -76,6 +76,18 @@ SimFtdiBus::NodeInfo SimFtdiBus::nodeInfo(const Node& node) const
     return info;
 }
 
+void SimFtdiBus::setUnavailableReason(const std::string& reason)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_unavailableReason = reason;
+}
+
+std::string SimFtdiBus::unavailableReason() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_unavailableReason;
+}
+
 int SimFtdiBus::createDeviceInfoList(unsigned* count)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -42,6 +42,9 @@ public:
     int rescanCount() const;
     // Handles the host holds open (one per opened chip interface).
     int openHandleCount() const;
+    // A bus that stands for a bench that could not be built says why.
+    void setUnavailableReason(const std::string& reason);
+    std::string unavailableReason() const override;
 
     int createDeviceInfoList(unsigned* count) override;
     int getDeviceInfoList(NodeInfo* nodes, unsigned capacity, unsigned* count) override;
@@ -77,6 +80,7 @@ private:
     bool find(Handle handle, Node* node) const;
 
     mutable std::mutex m_mutex;
+    std::string m_unavailableReason;
     std::vector<std::shared_ptr<SimFtdiChip>> m_chips;
     std::vector<Node> m_snapshot;
     std::map<Handle, Node> m_handles;

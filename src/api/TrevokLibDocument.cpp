@@ -1,13 +1,13 @@
 #include "TrevokLibDocument.h"
 
 #include "BootloaderBusReset.h"
-#include "SimBench.h"
 #include "TrevokDriverCamera.h"
 #include "TrevokDriverDefaultSettingsMapper.h"
 #include "TrevokDriverDocument.h"
 #include "TrevokDriverPD.h"
 #include "TrevokDriverScriptLoader.h"
 #include "TrevokDriverUSBSettings.h"
+#include "TrevokLibBackendSelection.h"
 #include "TrevokLibDocumentHolder.h"
 #include "TrevokLibDocumentRegistry.h"
 
@@ -48,7 +48,7 @@ bool measurementWasRun(const TrevokDriverDocument& document)
 
 TrevokLibDocument::TrevokLibDocument() : m_pPrivate(new TrevokLibDocumentHolder(this))
 {
-    SimBench::installFromEnvironment();
+    TrevokLibBackendSelection::install();
     TrevokLibDocumentRegistry::instance().add(m_pPrivate);
 }
 
@@ -421,9 +421,9 @@ double TrevokLibDocument::getPDReference(int pdNumber, int channel) const
 void TrevokLibDocument::getVersion(int* first, int* second)
 {
     if (first)
-        *first = 9;
+        *first = TREVOK_VERSION_MAJOR;
     if (second)
-        *second = 4;
+        *second = TREVOK_VERSION_MINOR;
 }
 
 void TrevokLibDocument::getUSBParameters(int* latency, int* transferSize, int* blockSize)
@@ -438,14 +438,14 @@ void TrevokLibDocument::setUSBParameters(int latency, int transferSize, int bloc
 
 void TrevokLibDocument::resetAllDevices()
 {
-    SimBench::installFromEnvironment();
+    TrevokLibBackendSelection::install();
     TrevokLibDocumentRegistry::instance().closeAllDocuments();
     BootloaderBusReset::resetAllDevices();
 }
 
 void TrevokLibDocument::resetAllPorts()
 {
-    SimBench::installFromEnvironment();
+    TrevokLibBackendSelection::install();
     TrevokLibDocumentRegistry::instance().closeAllDocuments();
     BootloaderBusReset::resetAllPorts();
 }

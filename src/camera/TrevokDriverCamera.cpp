@@ -12,11 +12,10 @@
 #include "TrevokDriverException.h"
 #include "TrevokDriverLittleEndian.h"
 #include "TrevokDriverIPreprocessor.h"
+#include "TrevokDriverIScanSink.h"
 #include "TrevokDriverISettingsMapper.h"
-#include "TrevokDriverPacketProcessor.h"
 #include "TrevokDriverProcessSettings.h"
 #include "TrevokDriverTestMode.h"
-#include "TrevokDriverUSBSettings.h"
 #include "USBDevice.h"
 #include "USBISocket.h"
 #include "USBPacketProtocol.h"
@@ -79,9 +78,23 @@ USBResult TrevokDriverCamera::connect()
         &found);
     if (!opened.isOk())
         return opened;
+    // Device data: a block-transfer model needs a block interface for its
+    // scans, and any other model must not sit behind one.
+    const USBModelPair reportedModel = found.reported.modelPair();
+    const bool readsInBlocks = m_driver.device()->readsInBlocks(DataSocket);
+    if (readsInBlocks != TrevokDriverCameraInfo::usesBlockTransfer(reportedModel)) {
+        m_driver.close();
+        return USBResult::failure(
+            readsInBlocks ? QStringLiteral("Camera %1: Its USB chip reads data in blocks, which this camera model "
+                                           "does not send.")
+                                .arg(name)
+                          : QStringLiteral("Camera %1: The camera sends its data in blocks, but its USB chip has "
+                                           "no interface for them.")
+                                .arg(name));
+    }
 
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_singleInterface = !m_driver.device() || m_driver.device()->dataSockets().isEmpty();
+    m_singleInterface = m_driver.device()->dataSockets().isEmpty();
     m_model = found.reported.modelPair();
     m_firmware = found.firmware;
     m_sensorConfiguration = TrevokDriverSensorConfiguration();
@@ -98,16 +111,14 @@ void TrevokDriverCamera::configureBlockSize()
 {
     const USBModelPair model = modelPair();
     const USBFirmwareVersion firmware = firmwareVersion();
-    const TrevokDriverUSBSettings& settings = TrevokDriverUSBSettings::instance();
-    if (TrevokDriverUSBSettings::announcesBlockSize(model, firmware)) {
-        const quint32 blockSize = static_cast<quint32>(settings.blockSizeFor(model, firmware));
+    if (!TrevokDriverCameraInfo::usesBlockTransfer(model) || !m_driver.device())
+        return;
+    const int blockSize = TrevokDriverCameraInfo::blockSize(model, firmware);
+    if (TrevokDriverCameraInfo::announcesBlockSize(model, firmware))
         post(std::make_shared<TrevokDriverCommRequest>(
-            TrevokDriverCameraCommand::setBlockSize(model, firmware, blockSize)));
-    }
-    if (TrevokDriverUSBSettings::usesBlockTransfer(model) && m_driver.device()) {
-        const std::shared_ptr<USBISocket> dataSocket = m_driver.device()->socket(DataSocket);
-        dataSocket->setBlockSize(settings.blockSizeFor(model, firmware));
-    }
+            TrevokDriverCameraCommand::setBlockSize(model, firmware, static_cast<quint32>(blockSize))));
+    // Connecting made sure that the data socket reads in blocks.
+    m_driver.device()->setBlockSize(DataSocket, blockSize);
 }
 
 void TrevokDriverCamera::readSensorConfiguration()
@@ -145,8 +156,7 @@ void TrevokDriverCamera::sendTestMode(const TrevokDriverTestMode& testMode)
         TrevokDriverCameraCommand::setTestMode(model, firmwareVersion(), testMode)));
 }
 
-void TrevokDriverCamera::startAcquisition(const TrevokDriverISettingsMapper& mapper,
-                                          TrevokDriverPacketProcessor* packetProcessor)
+void TrevokDriverCamera::startAcquisition(const TrevokDriverISettingsMapper& mapper, TrevokDriverIScanSink* sink)
 {
     stopThread();
     closeStream(true);
@@ -154,7 +164,7 @@ void TrevokDriverCamera::startAcquisition(const TrevokDriverISettingsMapper& map
         std::lock_guard<std::mutex> lock(m_mutex);
         m_backgroundRemaining = 0;
         m_runInfo = m_info;
-        m_pPacketProcessor = packetProcessor;
+        m_pSink = sink;
         std::lock_guard<std::mutex> queueLock(m_queueMutex);
         m_records.clear();
         m_stop = false;
@@ -181,20 +191,21 @@ void TrevokDriverCamera::startBackgroundCapture(const TrevokDriverISettingsMappe
 
 void TrevokDriverCamera::startStream(const TrevokDriverISettingsMapper& mapper, Stream kind)
 {
+    auto start = std::make_shared<TrevokDriverCommRequest>(modelPair(), firmwareVersion(),
+                                                           TrevokDriverCameraCommand::StartMeasurement);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_startingStream = kind;
+        m_pendingStart = PendingStart{start->id(), kind};
     }
     m_driver.setPollInterval(RunPollInterval);
     sendSettings(mapper);
-    postCommand(TrevokDriverCameraCommand::StartMeasurement);
+    post(start);
 }
 
-void TrevokDriverCamera::openStream()
+void TrevokDriverCamera::openStream(Stream kind)
 {
-    m_stream = m_startingStream;
-    m_startingStream = Stream::Closed;
-    if (m_singleInterface || m_stream == Stream::Closed)
+    m_stream = kind;
+    if (m_singleInterface)
         return;
     // The camera sends nothing of this measurement before the host asks for
     // a block, so what the interface holds now is older: purge it, and let
@@ -209,7 +220,7 @@ void TrevokDriverCamera::closeStream(bool beforeStart)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stream = Stream::Closed;
-        m_startingStream = Stream::Closed;
+        m_pendingStart = PendingStart();
     }
     if (!m_driver.device())
         return;
@@ -235,12 +246,10 @@ int TrevokDriverCamera::backgroundRemaining() const
     return m_backgroundRemaining;
 }
 
-void TrevokDriverCamera::abandonBackgroundCapture()
+void TrevokDriverCamera::stopBackgroundCapture()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_backgroundRemaining <= 0)
-            return;
         m_backgroundRemaining = 0;
     }
     closeStream(false);
@@ -343,20 +352,24 @@ void TrevokDriverCamera::clearBackground()
 void TrevokDriverCamera::requestFinished(const USBIProtocol::QueueEntry& entry, const USBResult& result)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const auto* request = dynamic_cast<const TrevokDriverCommRequest*>(entry.request.get());
+    // Only the answer to the latest start opens the stream; an earlier start
+    // still on its way (of an operation that failed meanwhile) opens nothing.
+    if (entry.requestId != 0 && entry.requestId == m_pendingStart.requestId) {
+        const Stream kind = m_pendingStart.kind;
+        m_pendingStart = PendingStart();
+        if (result.isOk())
+            openStream(kind);
+    }
     if (!result.isOk()) {
         reportFailure(result.text(), CommandFailedCode);
-        if (request && request->isCommand(TrevokDriverCameraCommand::StartMeasurement))
-            m_startingStream = Stream::Closed;
         if (m_pContext)
             m_pContext->markDone(m_cameraNumber);
         return;
     }
+    const auto* request = dynamic_cast<const TrevokDriverCommRequest*>(entry.request.get());
     if (!request)
         return;
-    if (request->isCommand(TrevokDriverCameraCommand::StartMeasurement)) {
-        openStream();
-    } else if (request->isCommand(TrevokDriverCameraCommand::ReadSensorConfiguration)) {
+    if (request->isCommand(TrevokDriverCameraCommand::ReadSensorConfiguration)) {
         TrevokDriverSensorConfiguration configuration = m_sensorConfiguration;
         const USBResult parsed =
             TrevokDriverSensorConfiguration::fromBlock(request->receivedData(), m_model, m_firmware, &configuration);
@@ -533,8 +546,8 @@ void TrevokDriverCamera::threadLoop()
             m_stream = Stream::Closed;
             return;
         }
-        if (m_pPacketProcessor)
-            m_pPacketProcessor->deliverScan(m_cameraNumber, std::move(scanRecord));
+        if (m_pSink)
+            m_pSink->deliverScan(m_cameraNumber, std::move(scanRecord));
     }
 }
 

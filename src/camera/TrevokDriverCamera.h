@@ -2,7 +2,7 @@
 // serial number, checks identity and firmware, learns what its model can do,
 // sends settings and start and stop commands, and during a measurement
 // decodes each scan record, runs its preprocessors and hands the scan to the
-// packet processor from a thread of its own. It also averages scans into
+// run's scan sink from a thread of its own. It also averages scans into
 // its background data and reads its sensor configuration and calibration.
 //
 // Commands are queued on the command protocol; their outcomes arrive on the
@@ -45,8 +45,8 @@
 class StatusCollector;
 class TrevokDriverCommRequest;
 class TrevokDriverIPreprocessor;
+class TrevokDriverIScanSink;
 class TrevokDriverISettingsMapper;
-class TrevokDriverPacketProcessor;
 class TrevokDriverTestMode;
 
 class TrevokDriverCamera : public USBIProtocol::IDirectPacketHandler
@@ -87,13 +87,15 @@ public:
     // For the models that keep calibration in flash; marks the camera pending.
     void readCalibration();
     void sendTestMode(const TrevokDriverTestMode& testMode);
-    void startAcquisition(const TrevokDriverISettingsMapper& mapper, TrevokDriverPacketProcessor* packetProcessor);
+    // The camera's thread hands every decoded, preprocessed scan to `sink`.
+    void startAcquisition(const TrevokDriverISettingsMapper& mapper, TrevokDriverIScanSink* sink);
     void startBackgroundCapture(const TrevokDriverISettingsMapper& mapper, int scanCount);
     // Scans the running background capture still waits for; 0 when none runs.
     int backgroundRemaining() const;
-    // Gives up a background capture that no longer receives scans: stops the
-    // camera and reports it no longer pending; its background stays empty.
-    void abandonBackgroundCapture();
+    // Ends a background capture that failed or no longer receives scans:
+    // closes the stream, stops the camera and reports it no longer pending;
+    // its background stays as it was.
+    void stopBackgroundCapture();
     // deviceFailed: the run ended on a device failure; cameras with the
     // alternate stop then use it. The stream is closed at once: whatever
     // the camera still sends is dropped.
@@ -145,10 +147,11 @@ private:
     // Closes the stream and stops reading it; before a start, also purges
     // a single interface so that its next packet begins on a packet boundary.
     void closeStream(bool beforeStart);
-    // Settings and start; the stream opens as `kind` once the start is acknowledged.
+    // Settings and start; the stream opens as `kind` once this start (and
+    // no earlier one still on its way) is acknowledged.
     void startStream(const TrevokDriverISettingsMapper& mapper, Stream kind);
     // Camera mutex held; on the command protocol's thread.
-    void openStream();
+    void openStream(Stream kind);
     // Camera mutex held.
     void addBackgroundRecord(const QByteArray& record);
     void handleFlashPage(const TrevokDriverCommRequest& request, int requestId);
@@ -177,7 +180,12 @@ private:
     // Records arrive on the command socket too (single-interface chips).
     bool m_singleInterface = false;
     Stream m_stream = Stream::Closed;
-    Stream m_startingStream = Stream::Closed; // what the next acknowledged start opens
+    // The start whose acknowledgement opens the stream (request ID 0: none).
+    struct PendingStart
+    {
+        int requestId = 0;
+        Stream kind = Stream::Closed;
+    } m_pendingStart;
     int m_backgroundRemaining = 0;
     int m_backgroundTarget = 0;
     TrevokDriverResult m_backgroundSum;
@@ -195,7 +203,7 @@ private:
     bool m_stop = false;
 
     // Used by the camera thread only while it runs.
-    TrevokDriverPacketProcessor* m_pPacketProcessor = nullptr;
+    TrevokDriverIScanSink* m_pSink = nullptr;
     TrevokDriverCameraInfo m_runInfo;
     std::thread m_thread;
     std::atomic<std::uint64_t> m_processedScanCount{0};

@@ -2,6 +2,7 @@
 
 #include "TrevokDriverAssert.h"
 #include "TrevokDriverSensorConfiguration.h"
+#include "TrevokDriverUSBSettings.h"
 
 #include <initializer_list>
 #include <limits>
@@ -446,6 +447,26 @@ TrevokDriverCameraInfo::FrequencyRange TrevokDriverCameraInfo::internalTriggerFr
         }
     }
     return {limits.minimum, maximum, true};
+}
+
+bool TrevokDriverCameraInfo::usesBlockTransfer(const USBModelPair& model)
+{
+    return model == USBModelPair{18, 1} || model == USBModelPair{18, 2};
+}
+
+bool TrevokDriverCameraInfo::announcesBlockSize(const USBModelPair& model, const USBFirmwareVersion& firmware)
+{
+    if (model == USBModelPair{18, 1})
+        return firmware.major >= 5;
+    return model == USBModelPair{18, 2};
+}
+
+int TrevokDriverCameraInfo::blockSize(const USBModelPair& model, const USBFirmwareVersion& firmware)
+{
+    TREVOK_ASSERT(usesBlockTransfer(model));
+    if (!usesBlockTransfer(model))
+        return 0;
+    return firmware.major >= 5 ? TrevokDriverUSBSettings::instance().blockSize() : LegacyBlockSize;
 }
 
 bool TrevokDriverCameraInfo::isCameraModelType(int type)

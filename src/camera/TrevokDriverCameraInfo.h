@@ -95,6 +95,17 @@ public:
     // Models with a test mode and extended process settings.
     static bool hasTestMode(const USBModelPair& model);
 
+    // Models that stream their scans in blocks the host asks for, on a data
+    // interface of their own (type 18).
+    static bool usesBlockTransfer(const USBModelPair& model);
+    // Block-transfer firmware that is told the block size (type 18 from
+    // firmware 5, variant 2 always).
+    static bool announcesBlockSize(const USBModelPair& model, const USBFirmwareVersion& firmware);
+    // The block size of a block-transfer model: the host's USB setting, or
+    // the fixed block of firmware before version 5.
+    static int blockSize(const USBModelPair& model, const USBFirmwareVersion& firmware);
+    static constexpr int LegacyBlockSize = 0xFF00;
+
     // Binning 0, 1 and 2 are the only ones with a pixel count and curves.
     static bool isSupportedBinning(int binning);
     // Success for a supported binning, else a failure naming the value; the

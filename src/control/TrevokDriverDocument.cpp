@@ -345,7 +345,7 @@ MeasurementStatus TrevokDriverDocument::run(const TrevokDriverISettingsMapper& m
 {
     m_runClock.start();
     prepareProcessing();
-    m_processor.prepare(*this);
+    m_processor.prepare(runSources());
 
     TrevokDriverCamera* master = nullptr;
     QList<TrevokDriverCamera*> slaves;
@@ -360,14 +360,30 @@ MeasurementStatus TrevokDriverDocument::run(const TrevokDriverISettingsMapper& m
         slaves.append(&camera);
     }
     for (const auto& entry : m_PDs)
-        entry.second->prepare(m_pdProcessSettings, m_processSettings, &m_processor);
+        entry.second->prepare(m_pdProcessSettings,
+                              m_processSettings.readInt(TrevokDriverProcessSettings::HardwareAveraging), &m_processor);
     waitUntilIdle(slaves, true);
     TREVOK_ASSERT(master);
     if (master)
         master->startAcquisition(mapper, &m_processor);
 
     m_processor.run(mapper.scanCount());
+    endOfRun(m_pStatusCollector->deviceFailed());
     return m_processor.status();
+}
+
+TrevokDriverPacketProcessor::Sources TrevokDriverDocument::runSources() const
+{
+    TrevokDriverPacketProcessor::Sources sources;
+    sources.cameraNumbers = cameraNumbers();
+    for (const auto& entry : m_PDs) {
+        const QSet<int> channels = entry.second->enabledChannels();
+        for (int channel = 0; channel < 2; ++channel) {
+            if (channels.contains(channel))
+                sources.pdKeys.append(entry.first * 10 + channel);
+        }
+    }
+    return sources;
 }
 
 void TrevokDriverDocument::endOfRun(bool deviceFailed)
@@ -445,10 +461,16 @@ MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISet
             m_pStatusCollector->add(
                 QStringLiteral("Background capture encountered a time-out (waited longer than %1 ms).").arg(timeout),
                 TrevokDriverPacketProcessor::TimeoutCode);
-            for (const auto& entry : m_cameras)
-                entry.second->abandonBackgroundCapture();
+            break;
         }
     }
+    // A failed capture leaves no camera streaming, and no command of it
+    // still queued when the next operation starts.
+    if (m_pStatusCollector->hasErrors()) {
+        for (const auto& entry : m_cameras)
+            entry.second->stopBackgroundCapture();
+    }
+    waitUntilIdle();
     return m_pStatusCollector->merged();
 }
 

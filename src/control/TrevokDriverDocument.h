@@ -13,7 +13,6 @@
 #include "MeasurementStatus.h"
 #include "TrevokDriverDelaySettings.h"
 #include "TrevokDriverDocumentTraits.h"
-#include "TrevokDriverIPacketProcessorContext.h"
 #include "TrevokDriverIProcessingContext.h"
 #include "TrevokDriverPacketProcessor.h"
 #include "TrevokDriverProcessSettings.h"
@@ -36,9 +35,7 @@ class TrevokDriverCamera;
 class TrevokDriverISettingsMapper;
 class TrevokDriverPD;
 
-class TrevokDriverDocument : public Properties<TrevokDriverDocumentTraits>,
-                             public TrevokDriverIProcessingContext,
-                             public TrevokDriverIPacketProcessorContext
+class TrevokDriverDocument : public Properties<TrevokDriverDocumentTraits>, public TrevokDriverIProcessingContext
 {
 public:
     enum Id : PropertyId { LambdaMin = 0, LambdaMax = 1, RunDuration = 2, ScanRate = 3, CompressionRatio = 4 };
@@ -126,13 +123,19 @@ public:
     double lambdaMax() const override;
     std::set<int> calculationPixelCounts(int calculationIndex) const override;
 
-    // TrevokDriverIPacketProcessorContext
-    QList<int> cameraNumbers() const override;
-    QList<int> pdNumbers() const override;
-    QSet<int> pdEnabledChannels(int pdNumber) const override;
-    void endOfRun(bool deviceFailed) override;
+    // In ascending order. (Virtual so that script tests can stand in for
+    // units that a script refers to.)
+    QList<int> cameraNumbers() const;
+    virtual QList<int> pdNumbers() const;
+    // The unit's enabled channels as channel indices (0 for channel 1, 1 for channel 2).
+    QSet<int> pdEnabledChannels(int pdNumber) const;
 
 private:
+    // What makes up a scan set: every camera and every enabled unit channel.
+    TrevokDriverPacketProcessor::Sources runSources() const;
+    // Stops the devices once the packet processor has finished the run.
+    void endOfRun(bool deviceFailed);
+
     // Intersection over all cameras of one per-camera set; empty without cameras.
     QSet<int> commonSet(const std::function<QSet<int>(const TrevokDriverCamera&)>& setOf) const;
     void waitWhilePending(const std::function<void()>& afterEachSleep = {}) const;

@@ -2,7 +2,6 @@
 
 #include "StatusCollector.h"
 #include "TrevokDriverAssert.h"
-#include "TrevokDriverIPacketProcessorContext.h"
 
 #include <algorithm>
 #include <chrono>
@@ -67,25 +66,19 @@ void TrevokDriverPacketProcessor::prepareCalculations(const TrevokDriverIProcess
         calculation.refresh(context);
 }
 
-void TrevokDriverPacketProcessor::prepare(TrevokDriverIPacketProcessorContext& context)
+void TrevokDriverPacketProcessor::prepare(const Sources& sources)
 {
     TREVOK_ASSERT(m_pStatusSink);
-    m_pContext = &context;
     m_pStatusSink->clear();
 
     m_cameraQueues.clear();
-    for (int cameraNumber : context.cameraNumbers())
+    for (int cameraNumber : sources.cameraNumbers)
         m_cameraQueues[cameraNumber];
     m_pdValueQueues.clear();
     m_pdFlagQueues.clear();
-    for (int pdNumber : context.pdNumbers()) {
-        const QSet<int> channels = context.pdEnabledChannels(pdNumber);
-        for (int channel = 0; channel < 2; ++channel) {
-            if (channels.contains(channel)) {
-                m_pdValueQueues[pdNumber * 10 + channel];
-                m_pdFlagQueues[pdNumber * 10 + channel];
-            }
-        }
+    for (int pdKey : sources.pdKeys) {
+        m_pdValueQueues[pdKey];
+        m_pdFlagQueues[pdKey];
     }
 
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -254,8 +247,6 @@ void TrevokDriverPacketProcessor::endRun()
         if (!calculation.finish(failed, m_message))
             m_pStatusSink->add(m_message, CalculationFailedCode);
     }
-    if (m_pContext)
-        m_pContext->endOfRun(m_pStatusSink->deviceFailed());
 }
 
 MeasurementStatus TrevokDriverPacketProcessor::status() const

@@ -4,7 +4,8 @@
 // source and, whenever every source has an item queued, forms a scan set and
 // passes it to every calculation in script order. It counts scan sets down
 // to the requested number, ends the run on a time-out or on any error in the
-// status collector, and finishes the calculations.
+// status collector, and finishes the calculations; stopping the devices is
+// left to whoever started them.
 //
 // The processor also owns the document's calculations; a calculation's
 // position in it is its calculation index.
@@ -14,8 +15,10 @@
 #include "MeasurementStatus.h"
 #include "ScanSet.h"
 #include "TrevokDriverCalculation.h"
+#include "TrevokDriverIScanSink.h"
 #include "TrevokDriverReferencedResultSet.h"
 
+#include <QList>
 #include <QString>
 
 #include <condition_variable>
@@ -25,19 +28,26 @@
 #include <vector>
 
 class StatusCollector;
-class TrevokDriverIPacketProcessorContext;
 class TrevokDriverIProcessingContext;
 
-class TrevokDriverPacketProcessor
+class TrevokDriverPacketProcessor : public TrevokDriverIScanSink
 {
 public:
+    // The sources whose data make up a scan set.
+    struct Sources
+    {
+        QList<int> cameraNumbers;
+        // Unit number × 10 + channel index, for every enabled channel.
+        QList<int> pdKeys;
+    };
+
     static constexpr int DefaultTimeout = 4000;
     // Status codes of the failures the processor records.
     static constexpr int CalculationFailedCode = 3;
     static constexpr int TimeoutCode = 6;
 
     TrevokDriverPacketProcessor();
-    ~TrevokDriverPacketProcessor();
+    ~TrevokDriverPacketProcessor() override;
 
     TrevokDriverPacketProcessor(const TrevokDriverPacketProcessor&) = delete;
     TrevokDriverPacketProcessor& operator=(const TrevokDriverPacketProcessor&) = delete;
@@ -57,18 +67,17 @@ public:
     void prepareCalculations(const TrevokDriverIProcessingContext& context);
 
     // Before any device of a run is started: clears the status collector,
-    // makes one empty queue per camera and per enabled photodiode channel and
-    // starts accepting packets.
-    void prepare(TrevokDriverIPacketProcessorContext& context);
+    // makes one empty queue per source and starts accepting packets.
+    void prepare(const Sources& sources);
 
     // Producers: called from camera threads and photodiode receive threads.
     // Blocks while the mailbox holds an earlier packet; a packet that comes
     // while no run is accepting packets is dropped at once.
-    void deliverScan(int cameraNumber, ScanRecord scan);
-    void deliverPDSample(int pdKey, double value, quint8 flag);
+    void deliverScan(int cameraNumber, ScanRecord scan) override;
+    void deliverPDSample(int pdKey, double value, quint8 flag) override;
 
-    // Collects scanCount scan sets on the calling thread, then finishes the
-    // calculations and tells the document that the run ended.
+    // Collects scanCount scan sets on the calling thread, stops accepting
+    // packets and finishes the calculations.
     void run(int scanCount);
 
     MeasurementStatus status() const;
@@ -123,7 +132,6 @@ private:
     QString m_message;
 
     StatusCollector* m_pStatusSink = nullptr;
-    TrevokDriverIPacketProcessorContext* m_pContext = nullptr;
     int m_timeout = DefaultTimeout;
 };
 

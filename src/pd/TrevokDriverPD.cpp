@@ -3,9 +3,8 @@
 #include "BootloaderDeviceSearch.h"
 #include "StatusCollector.h"
 #include "TrevokDriverAssert.h"
+#include "TrevokDriverIScanSink.h"
 #include "TrevokDriverLittleEndian.h"
-#include "TrevokDriverPacketProcessor.h"
-#include "TrevokDriverProcessSettings.h"
 #include "TrevokPDDriverCommRequest.h"
 #include "TrevokPDDriverProcessSettings.h"
 #include "TrevokPDDriverTriggerLevelSettings.h"
@@ -60,9 +59,8 @@ USBResult TrevokDriverPD::open()
     return USBResult();
 }
 
-void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettings,
-                             const TrevokDriverProcessSettings& processSettings,
-                             TrevokDriverPacketProcessor* packetProcessor)
+void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettings, int hardwareAveraging,
+                             TrevokDriverIScanSink* sink)
 {
     TrevokPDDriverProcessSettings settings = documentSettings;
     settings.set(TrevokPDDriverProcessSettings::Option1, false);
@@ -77,13 +75,12 @@ void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettin
 
     // The unit averages in groups as the cameras do; an exponent outside
     // 0..15 is held to that range rather than shifting out of an int.
-    int exponent = processSettings.readInt(TrevokDriverProcessSettings::HardwareAveraging);
-    exponent = std::max(0, std::min(LargestAveragingExponent, exponent));
+    const int exponent = std::max(0, std::min(LargestAveragingExponent, hardwareAveraging));
     const int groupSize = 1 << exponent;
 
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pPacketProcessor = packetProcessor;
+        m_pSink = sink;
         m_timeStamps.clear();
         m_sampleActive[0] = settings.readBool(TrevokPDDriverProcessSettings::Channel1Enabled);
         m_sampleActive[1] = settings.readBool(TrevokPDDriverProcessSettings::Channel2Enabled);
@@ -100,7 +97,6 @@ void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettin
         // Samples count from the acknowledged start: what the unit sent
         // before it belongs to an earlier run.
         m_running = false;
-        m_awaitingStart = true;
     }
 
     // With the reader stopped between packets, a purge leaves nothing of an
@@ -119,7 +115,18 @@ void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettin
     }
     post(std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::SetProcessSettings,
                                                      settings.toPayload()));
-    post(std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::Start));
+    auto start = std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::Start);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_startRequestId = start->id();
+    }
+    post(start);
+}
+
+int TrevokDriverPD::pendingStartRequestId() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_startRequestId;
 }
 
 void TrevokDriverPD::stop()
@@ -127,7 +134,7 @@ void TrevokDriverPD::stop()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running = false;
-        m_awaitingStart = false;
+        m_startRequestId = 0;
     }
     post(std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::Stop));
     m_driver.setPollInterval(IdlePollInterval);
@@ -144,7 +151,7 @@ void TrevokDriverPD::close()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running = false;
-        m_awaitingStart = false;
+        m_startRequestId = 0;
     }
     // The receive thread ends first, so that no handler runs on a closed unit.
     const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
@@ -179,11 +186,13 @@ QList<double> TrevokDriverPD::timeStamps() const
 
 void TrevokDriverPD::requestFinished(const USBIProtocol::QueueEntry& entry, const USBResult& result)
 {
-    const auto* request = dynamic_cast<const TrevokPDDriverCommRequest*>(entry.request.get());
-    if (request && request->command() == TrevokPDDriverCommRequest::Start) {
+    {
+        // Only the answer to the latest start opens the run.
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_running = m_awaitingStart && result.isOk();
-        m_awaitingStart = false;
+        if (entry.requestId != 0 && entry.requestId == m_startRequestId) {
+            m_running = result.isOk();
+            m_startRequestId = 0;
+        }
     }
     if (!result.isOk())
         reportFailure(result.text(), CommandFailedCode);
@@ -204,19 +213,19 @@ void TrevokDriverPD::packetReceived(int packetId, const QByteArray& payload)
 {
     Q_UNUSED(packetId);
     QList<Delivery> deliveries;
-    TrevokDriverPacketProcessor* processor = nullptr;
+    TrevokDriverIScanSink* sink = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_running)
             return;
         accumulate(payload, deliveries);
-        processor = m_pPacketProcessor;
+        sink = m_pSink;
     }
     // Handing over may wait for the measuring thread; never with the mutex held.
-    if (!processor)
+    if (!sink)
         return;
     for (const Delivery& delivery : deliveries)
-        processor->deliverPDSample(delivery.key, 1.0, delivery.flag);
+        sink->deliverPDSample(delivery.key, 1.0, delivery.flag);
 }
 
 void TrevokDriverPD::accumulate(const QByteArray& payload, QList<Delivery>& deliveries)

@@ -2,7 +2,7 @@
 // serial number, downloads its settings and starts it before a run, turns
 // the unit's sample packets into group-averaged channel values with a
 // synchronisation flag, and hands one sample per group and enabled channel
-// to the packet processor.
+// to the run's scan sink.
 //
 // Commands are queued on the unit's protocol; their outcomes and the sample
 // packets arrive on the protocol's receive thread.
@@ -21,8 +21,7 @@
 #include <mutex>
 
 class StatusCollector;
-class TrevokDriverPacketProcessor;
-class TrevokDriverProcessSettings;
+class TrevokDriverIScanSink;
 class TrevokPDDriverCommRequest;
 class TrevokPDDriverProcessSettings;
 
@@ -65,10 +64,13 @@ public:
     // Finds, opens and identifies the device; success leaves it open with
     // its receive thread running.
     USBResult open();
-    // Queues the unit's settings and its start for a run; the packet
-    // processor receives the samples. Call after the processor is prepared.
-    void prepare(const TrevokPDDriverProcessSettings& documentSettings,
-                 const TrevokDriverProcessSettings& processSettings, TrevokDriverPacketProcessor* packetProcessor);
+    // Queues the unit's settings and its start for a run; `sink` receives the
+    // samples, in groups of 2^hardwareAveraging packets (0 to 15) to match
+    // the cameras' scans. Call once the sink accepts a run's data.
+    void prepare(const TrevokPDDriverProcessSettings& documentSettings, int hardwareAveraging,
+                 TrevokDriverIScanSink* sink);
+    // The request ID of the start whose answer opens the run; 0 when none is awaited.
+    int pendingStartRequestId() const;
     // Queues the stop; packets that still come are dropped.
     void stop();
     // No command in progress.
@@ -115,7 +117,7 @@ private:
     // host's thread prepares runs and reads results.
     mutable std::mutex m_mutex;
     bool m_running = false;
-    bool m_awaitingStart = false; // a start was sent and not yet acknowledged
+    int m_startRequestId = 0; // the start whose answer opens the run (0: none)
     double m_reference[2] = {0.0, 0.0};
     QList<double> m_timeStamps;
     QList<double> m_values[2];
@@ -126,7 +128,7 @@ private:
     double m_sum[2] = {0.0, 0.0};
     bool m_synchronised[2] = {true, true};
     bool m_referencePending[2] = {true, true};
-    TrevokDriverPacketProcessor* m_pPacketProcessor = nullptr;
+    TrevokDriverIScanSink* m_pSink = nullptr;
 
     StatusCollector* m_pContext = nullptr;
     // Declared last: closing it ends the receive thread before the state goes.

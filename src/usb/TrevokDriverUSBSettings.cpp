@@ -1,6 +1,5 @@
 #include "TrevokDriverUSBSettings.h"
 
-#include "TrevokDriverAssert.h"
 #include "USBParameters.h"
 
 #include <QProcessEnvironment>
@@ -28,11 +27,6 @@ int asciiDigitValue(QChar character)
     if (code >= 'A' && code <= 'F')
         return code - 'A' + 10;
     return -1;
-}
-
-bool isBlockModel(const USBModelPair& model)
-{
-    return model == USBModelPair{18, 1} || model == USBModelPair{18, 2};
 }
 
 } // namespace
@@ -84,26 +78,6 @@ void TrevokDriverUSBSettings::setParameters(int latency, int transferSize, int b
     parameters.setLatency(latency);
     parameters.setTransferSize(transferSize);
     settings.setBlockSize(blockSize);
-}
-
-bool TrevokDriverUSBSettings::usesBlockTransfer(const USBModelPair& model)
-{
-    return isBlockModel(model);
-}
-
-bool TrevokDriverUSBSettings::announcesBlockSize(const USBModelPair& model, const USBFirmwareVersion& firmware)
-{
-    if (model == USBModelPair{18, 1})
-        return firmware.major >= 5;
-    return model == USBModelPair{18, 2};
-}
-
-int TrevokDriverUSBSettings::blockSizeFor(const USBModelPair& model, const USBFirmwareVersion& firmware) const
-{
-    TREVOK_ASSERT(isBlockModel(model));
-    if (!isBlockModel(model))
-        return 0;
-    return firmware.major >= 5 ? blockSize() : LegacyBlockSize;
 }
 
 int TrevokDriverUSBSettings::parseInteger(const QString& text)

@@ -1,14 +1,11 @@
-// The driver's USB settings: the block size in which the buffered data
-// socket asks a camera for data, and the per-model rules for block transfer.
+// The driver's USB settings: the FTDI latency timer and transfer size, and
+// the block size in which a block-transfer camera is asked for its data.
 //
 // The record is created on first use. Creating it reads TREVOK_USB_LATENCY,
 // TREVOK_USB_TRANSFER_SIZE and TREVOK_USB_BLOCK_SIZE once and stores the first
 // two into USBParameters.
 #ifndef TREVOKDRIVERUSBSETTINGS_H
 #define TREVOKDRIVERUSBSETTINGS_H
-
-#include "USBFirmwareVersion.h"
-#include "USBModelPair.h"
 
 #include <QString>
 
@@ -29,10 +26,6 @@ public:
     // Stores the three values unchanged, after the environment has been read.
     static void setParameters(int latency, int transferSize, int blockSize);
 
-    static bool usesBlockTransfer(const USBModelPair& model);
-    static bool announcesBlockSize(const USBModelPair& model, const USBFirmwareVersion& firmware);
-    int blockSizeFor(const USBModelPair& model, const USBFirmwareVersion& firmware) const;
-
     // The three values as the environment gives them, after the replacement
     // of zeros; unset variables take their default text.
     struct EnvironmentValues
@@ -50,8 +43,6 @@ public:
     static constexpr int DefaultBlockSize = 0x1F000;
     // Replaces a block size that parsed as 0.
     static constexpr int FallbackBlockSize = 0xF800;
-    // The block size of firmware before version 5.
-    static constexpr int LegacyBlockSize = 0xFF00;
 
 private:
     explicit TrevokDriverUSBSettings(const QProcessEnvironment& environment);

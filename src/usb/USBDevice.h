@@ -37,7 +37,12 @@ public:
     virtual std::shared_ptr<USBISocket> commandSocket() const = 0;
     virtual SocketList dataSockets() const = 0;
     virtual void applyTimeouts() = 0;
-    virtual void applyTimeouts2() = 0;
+    // Whether socket `index` reads its data in blocks that the host asks for;
+    // such a socket reads only once it knows the block size.
+    virtual bool readsInBlocks(int index) const = 0;
+    // Gives a block-reading socket its block size; false, and nothing
+    // changes, for any other socket.
+    virtual bool setBlockSize(int index, int bytes) = 0;
     // Rewrites the chip's EEPROM identity. Not supported by the library.
     virtual USBResult programEeprom(const QString& description, const QString& serialNumber, std::uint32_t usbId) = 0;
 };

@@ -50,6 +50,7 @@ std::shared_ptr<USBDevice> deviceFromGroup(const std::shared_ptr<USBIFtdiBackend
     QString serialNumber = serialOf(first);
     QString description = descriptionOf(first);
     USBDevice::SocketList sockets;
+    std::shared_ptr<USBFtdiBufferedSocket> blockSocket;
 
     if (first.info.type == USBIFtdiBackend::ChipFT2232H) {
         // Both interfaces are needed: "B" carries the commands, "A" the data.
@@ -68,14 +69,15 @@ std::shared_ptr<USBDevice> deviceFromGroup(const std::shared_ptr<USBIFtdiBackend
             return nullptr;
         serialNumber.chop(1);
         description.chop(2);
+        blockSocket = std::make_shared<USBFtdiBufferedSocket>(backend, dataNode->index);
         sockets.append(std::make_shared<USBFtdiSocket>(backend, commandNode->index, true));
-        sockets.append(std::make_shared<USBFtdiBufferedSocket>(backend, dataNode->index));
+        sockets.append(blockSocket);
     } else {
         if (group.size() != 1)
             return nullptr;
         sockets.append(std::make_shared<USBFtdiSocket>(backend, first.index, false));
     }
-    return std::make_shared<USBFtdiDevice>(first.info.id, serialNumber, description, sockets);
+    return std::make_shared<USBFtdiDevice>(first.info.id, serialNumber, description, sockets, blockSocket);
 }
 
 } // namespace

@@ -6,55 +6,43 @@
 #ifndef USBFTDIBUFFEREDSOCKET_H
 #define USBFTDIBUFFEREDSOCKET_H
 
-#include "USBISocket.h"
+#include "USBFtdiSocketBase.h"
 
 #include <atomic>
-#include <memory>
 
-class USBFtdiHandle;
-class USBIFtdiBackend;
-
-class USBFtdiBufferedSocket : public USBISocket
+class USBFtdiBufferedSocket : public USBFtdiSocketBase
 {
 public:
     USBFtdiBufferedSocket(std::shared_ptr<USBIFtdiBackend> backend, int deviceIndex);
 
     std::shared_ptr<USBISocket> clone() const override;
-    USBResult open(int baudRate) override;
-    USBResult close() override;
-    void resetPortAndClose() override;
-    void setThreadPriority(int priority) override { m_threadPriority = priority; }
-    int threadPriority() const override { return m_threadPriority; }
-    int deviceIndex() const override { return m_deviceIndex; }
-    bool isOpen() const override;
-    USBQueueStatus status() const override;
     int purge() override;
-
-    void writeByte(int value) override;
-    int write(const QByteArray& bytes) override;
-    QByteArray read(int count) override;
+    // Exact read in requested blocks; a chunk that has not fully arrived
+    // within the read time-out throws "Reading data from device timed out".
     void read(char* buffer, int count) override;
-    int readAvailable(QByteArray& bytes, int wanted) override;
+    // Requests a block first when none is outstanding.
     int bytesAvailable() override;
 
-    int applyTimeouts() override;
-    int applyTimeouts2() override;
     // Shared by all clones, like the handle: the block size and the block in
     // progress belong to the open interface, whichever copy sets or purges it.
-    void setBlockSize(int bytes) override { m_blocks->size.store(bytes); }
-
+    void setBlockSize(int bytes) { m_blocks->size.store(bytes); }
     int blockSize() const { return m_blocks->size.load(); }
     int blockRemaining() const { return m_blocks->remaining.load(); }
     int totalRead() const { return m_totalRead; }
 
     static constexpr int TimeoutMs = 200;
 
+protected:
+    int acceptChip(unsigned chipType) const override;
+    int configure(unsigned chipType, const USBSerialNumber& serialNumber, int baudRate) override;
+    bool timeCritical(unsigned) const override { return true; }
+    int readTimeoutMs() const override { return TimeoutMs; }
+    int writeTimeoutMs() const override { return TimeoutMs; }
+    void opened() override;
+
 private:
     void requestBlock();
 
-    std::shared_ptr<USBFtdiHandle> m_handle;
-    int m_deviceIndex;
-    int m_threadPriority = InheritPriority;
     struct Blocks
     {
         std::atomic<int> size{0};

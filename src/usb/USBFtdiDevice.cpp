@@ -1,10 +1,15 @@
 #include "USBFtdiDevice.h"
 
 #include "TrevokDriverAssert.h"
+#include "USBFtdiBufferedSocket.h"
 
 USBFtdiDevice::USBFtdiDevice(std::uint32_t usbId, const QString& serialNumber, const QString& description,
-                             const SocketList& sockets)
-    : m_usbId(usbId), m_serialNumber(serialNumber), m_description(description), m_sockets(sockets)
+                             const SocketList& sockets, std::shared_ptr<USBFtdiBufferedSocket> blockSocket)
+    : m_usbId(usbId),
+      m_serialNumber(serialNumber),
+      m_description(description),
+      m_sockets(sockets),
+      m_blockSocket(std::move(blockSocket))
 {
 }
 
@@ -14,6 +19,7 @@ USBFtdiDevice::USBFtdiDevice(const USBFtdiDevice& other)
       m_serialNumber(other.m_serialNumber),
       m_description(other.m_description),
       m_sockets(other.m_sockets),
+      m_blockSocket(other.m_blockSocket),
       m_firmwareVersion(other.firmwareVersion())
 {
 }
@@ -81,10 +87,17 @@ void USBFtdiDevice::applyTimeouts()
         socket->applyTimeouts();
 }
 
-void USBFtdiDevice::applyTimeouts2()
+bool USBFtdiDevice::readsInBlocks(int index) const
 {
-    for (const auto& socket : m_sockets)
-        socket->applyTimeouts2();
+    return m_blockSocket && index >= 0 && index < m_sockets.count() && m_sockets.at(index) == m_blockSocket;
+}
+
+bool USBFtdiDevice::setBlockSize(int index, int bytes)
+{
+    if (!readsInBlocks(index))
+        return false;
+    m_blockSocket->setBlockSize(bytes);
+    return true;
 }
 
 USBResult USBFtdiDevice::programEeprom(const QString&, const QString&, std::uint32_t)

@@ -6,11 +6,14 @@
 
 #include <mutex>
 
+class USBFtdiBufferedSocket;
+
 class USBFtdiDevice : public USBDevice
 {
 public:
+    // `blockSocket`: the data interface of an FT2232H, when it is one of `sockets`.
     USBFtdiDevice(std::uint32_t usbId, const QString& serialNumber, const QString& description,
-                  const SocketList& sockets);
+                  const SocketList& sockets, std::shared_ptr<USBFtdiBufferedSocket> blockSocket = nullptr);
     USBFtdiDevice(const USBFtdiDevice& other);
     USBFtdiDevice& operator=(const USBFtdiDevice&) = delete;
 
@@ -29,7 +32,8 @@ public:
     std::shared_ptr<USBISocket> commandSocket() const override;
     SocketList dataSockets() const override;
     void applyTimeouts() override;
-    void applyTimeouts2() override;
+    bool readsInBlocks(int index) const override;
+    bool setBlockSize(int index, int bytes) override;
     USBResult programEeprom(const QString& description, const QString& serialNumber, std::uint32_t usbId) override;
 
     // A new device with the same fields, sharing the same socket objects.
@@ -40,6 +44,7 @@ private:
     const QString m_serialNumber;
     const QString m_description;
     const SocketList m_sockets;
+    const std::shared_ptr<USBFtdiBufferedSocket> m_blockSocket;
     mutable std::mutex m_mutex; // guards the firmware version, read by protocol threads
     USBFirmwareVersion m_firmwareVersion;
 };

@@ -4,6 +4,8 @@
 //
 // Clones share the open handle, so a protocol can work on its own copy while
 // the device keeps the original; closing through any copy closes it for all.
+// A socket has no lock: one thread reads it at a time (the protocol sees to
+// that), and any thread may write.
 #ifndef USBISOCKET_H
 #define USBISOCKET_H
 
@@ -23,6 +25,8 @@ public:
     virtual ~USBISocket() = default;
 
     virtual std::shared_ptr<USBISocket> clone() const = 0;
+    // Opens and configures the interface; fails with "Device already open",
+    // "Unknown USB serial number" or the backend's status text.
     virtual USBResult open(int baudRate) = 0;
     virtual USBResult close() = 0;
     virtual void resetPortAndClose() = 0;
@@ -31,23 +35,18 @@ public:
     virtual int deviceIndex() const = 0;
     virtual bool isOpen() const = 0;
     virtual USBQueueStatus status() const = 0;
-    // Purges both directions; the raw D2XX status.
+    // Purges both directions; the backend's status.
     virtual int purge() = 0;
 
     virtual void writeByte(int value) = 0;
     virtual int write(const QByteArray& bytes) = 0;
-    // Exact read of fewer than 4096 bytes (plain sockets only).
-    virtual QByteArray read(int count) = 0;
-    // Exact read of `count` bytes into `buffer`.
+    // Exact read of `count` bytes into `buffer`; blocks up to the read time-out.
     virtual void read(char* buffer, int count) = 0;
-    // Appends what is queued, up to `wanted` bytes in all (plain sockets only).
-    virtual int readAvailable(QByteArray& bytes, int wanted) = 0;
+    // Bytes that a read would find at once.
     virtual int bytesAvailable() = 0;
 
+    // Sets the interface's read and write time-outs; the backend's status.
     virtual int applyTimeouts() = 0;
-    virtual int applyTimeouts2() = 0;
-    // Block size of the buffered socket (buffered sockets only).
-    virtual void setBlockSize(int bytes) = 0;
 };
 
 #endif

@@ -402,7 +402,7 @@ void USBPacketProtocol::setSocket(const std::shared_ptr<USBISocket>& socket)
     }
 
     if (installed) {
-        installed->applyTimeouts2();
+        installed->applyTimeouts();
         if (queued)
             startThread();
         return;

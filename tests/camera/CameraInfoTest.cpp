@@ -1,5 +1,6 @@
 #include "TrevokDriverCameraInfo.h"
 #include "TrevokDriverSensorConfiguration.h"
+#include "TrevokDriverUSBSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -286,6 +287,57 @@ TEST(CameraModels, Predicates)
         EXPECT_EQ(Info::storesCalibrationInFlash(c.model), c.flashCalibration);
         EXPECT_EQ(Info::hasTestMode(c.model), c.testMode);
     }
+}
+
+// Which models stream in blocks, which are told the block size, and how large it is.
+struct ModelCase
+{
+    USBModelPair model;
+    USBFirmwareVersion firmware;
+    bool usesBlocks;
+    bool announces;
+};
+
+void PrintTo(const ModelCase& c, std::ostream* out)
+{
+    *out << "model " << c.model.type << "/" << c.model.variant << " firmware " << c.firmware.major << "."
+         << c.firmware.minor;
+}
+
+class ModelRulesTest : public testing::TestWithParam<ModelCase>
+{
+};
+
+TEST_P(ModelRulesTest, DecideBlockTransfer)
+{
+    const ModelCase& c = GetParam();
+    EXPECT_EQ(TrevokDriverCameraInfo::usesBlockTransfer(c.model), c.usesBlocks);
+    EXPECT_EQ(TrevokDriverCameraInfo::announcesBlockSize(c.model, c.firmware), c.announces);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ModelRulesTest,
+                         testing::Values(ModelCase{{18, 1}, {4, 9}, true, false},
+                                         ModelCase{{18, 1}, {5, 0}, true, true},
+                                         ModelCase{{18, 1}, {6, 2}, true, true},
+                                         ModelCase{{18, 2}, {1, 0}, true, true},
+                                         ModelCase{{18, 2}, {7, 0}, true, true},
+                                         ModelCase{{5, 1}, {5, 0}, false, false},
+                                         ModelCase{{12, 1}, {9, 0}, false, false},
+                                         ModelCase{{18, 3}, {5, 0}, false, false},
+                                         ModelCase{{6, 1}, {1, 0}, false, false}));
+
+TEST(BlockSizeFor, OldFirmwareGetsTheLegacyBlockWhateverIsConfigured)
+{
+    TrevokDriverUSBSettings& settings = TrevokDriverUSBSettings::instance();
+    const int saved = settings.blockSize();
+    settings.setBlockSize(12345);
+
+    EXPECT_EQ(TrevokDriverCameraInfo::blockSize({18, 1}, {4, 7}), 65280);
+    EXPECT_EQ(TrevokDriverCameraInfo::blockSize({18, 2}, {4, 0}), 65280);
+    EXPECT_EQ(TrevokDriverCameraInfo::blockSize({18, 1}, {5, 0}), 12345);
+    EXPECT_EQ(TrevokDriverCameraInfo::blockSize({18, 2}, {5, 3}), 12345);
+
+    settings.setBlockSize(saved);
 }
 
 } // namespace

@@ -140,9 +140,7 @@ TEST_P(CameraBackgroundTest, AveragesExactlyTheRequestedScansWithoutThePacketPro
     auto recorder = std::make_shared<RecordingNode>(camera.cameraNumber());
     processor.addCalculation(
         TrevokDriverCalculation(recorder, QStringLiteral("record"), TrevokDriverCalculation::Gating(), false));
-    RunContext context;
-    context.cameras.append(&camera);
-    processor.prepare(context);
+    processor.prepare(TrevokDriverPacketProcessor::Sources{{camera.cameraNumber()}, {}});
 
     const int scanCount = 10;
     camera.startBackgroundCapture(TestMapper(scanCount), scanCount);
@@ -370,8 +368,9 @@ TEST_P(CameraLeftoverTest, TheNextRunStartsWithItsOwnFirstScan)
 {
     const LeftoverCase& c = GetParam();
     SimCameraConfig config = rampConfig(c.serial, c.firmware, 64);
+    // The corrupt byte comes before the third scan, which the run needs.
     if (c.corruptStream)
-        config.faults.push_back({Kind::CorruptByte, 3, 0});
+        config.faults.push_back({Kind::CorruptByte, 2, 0});
     auto device = addSimCamera(config);
     holdReadsAtStop(device, std::chrono::milliseconds(300));
     TrevokDriverCamera& camera = makeCamera(QString::fromLatin1(c.serial));

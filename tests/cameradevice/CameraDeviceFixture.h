@@ -15,7 +15,6 @@
 #include "TrevokDriverCamera.h"
 #include "TrevokDriverDelaySettings.h"
 #include "TrevokDriverICalculationNode.h"
-#include "TrevokDriverIPacketProcessorContext.h"
 #include "TrevokDriverIPreprocessor.h"
 #include "TrevokDriverISettingsMapper.h"
 #include "TrevokDriverPacketProcessor.h"
@@ -145,33 +144,6 @@ private:
     double m_factor;
 };
 
-// The document as the packet processor sees it: one or more cameras, no
-// photodiode units; the end of a run stops the cameras as the document does.
-class RunContext : public TrevokDriverIPacketProcessorContext
-{
-public:
-    QList<int> cameraNumbers() const override
-    {
-        QList<int> numbers;
-        for (TrevokDriverCamera* camera : cameras)
-            numbers.append(camera->cameraNumber());
-        return numbers;
-    }
-    QList<int> pdNumbers() const override { return {}; }
-    QSet<int> pdEnabledChannels(int) const override { return {}; }
-    void endOfRun(bool deviceFailed) override
-    {
-        ++endOfRunCalls;
-        lastDeviceFailed = deviceFailed;
-        for (TrevokDriverCamera* camera : cameras)
-            camera->stopAcquisition(deviceFailed);
-    }
-
-    QList<TrevokDriverCamera*> cameras;
-    int endOfRunCalls = 0;
-    bool lastDeviceFailed = false;
-};
-
 // Value of the virtual cameras' ramp at a sensor pixel in the k-th scan of a run.
 constexpr int RampLevel = 1000;
 constexpr int RampSlope = 2;
@@ -284,7 +256,7 @@ protected:
 
     // One measurement run of scanCount scan sets with the camera alone, as
     // the document runs it: the packet processor collects on this thread,
-    // and the end of the run stops the camera. The camera is told to stream
+    // then the camera is stopped. The camera is told to stream
     // cameraScanCount scans (default: scanCount).
     Run runScans(TrevokDriverCamera& camera, int scanCount, int timeout = 3000, int triggerMode = 0,
                  int cameraScanCount = 0)
@@ -295,16 +267,15 @@ protected:
         auto recorder = std::make_shared<RecordingNode>(camera.cameraNumber());
         processor.addCalculation(
             TrevokDriverCalculation(recorder, QStringLiteral("record"), TrevokDriverCalculation::Gating(), false));
-        RunContext context;
-        context.cameras.append(&camera);
         const TestMapper mapper(cameraScanCount > 0 ? cameraScanCount : scanCount, triggerMode);
 
-        processor.prepare(context);
+        processor.prepare(TrevokDriverPacketProcessor::Sources{{camera.cameraNumber()}, {}});
         camera.sendTestMode(TrevokDriverTestMode());
         camera.startAcquisition(mapper, &processor);
         processor.run(scanCount);
-        EXPECT_EQ(context.endOfRunCalls, 1);
-        return Run{recorder->seen(), processor.status(), context.lastDeviceFailed};
+        const bool deviceFailed = m_status.deviceFailed();
+        camera.stopAcquisition(deviceFailed);
+        return Run{recorder->seen(), processor.status(), deviceFailed};
     }
 
     std::shared_ptr<SimFtdiBus> m_bus;

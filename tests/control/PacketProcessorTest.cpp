@@ -2,14 +2,12 @@
 
 #include "StatusCollector.h"
 #include "TrevokDriverCameraCalculationNode.h"
-#include "TrevokDriverIPacketProcessorContext.h"
 #include "TrevokDriverNormalisationCalculationNode.h"
 #include "TrevokDriverPacketProcessor.h"
 #include "TrevokDriverVectorAddCalculationNode.h"
 
 #include <QDir>
 #include <QFile>
-#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -26,24 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Values = TrevokDriverResult::Values;
-
-class FakeRunContext : public TrevokDriverIPacketProcessorContext
-{
-public:
-    QList<int> cameraNumbers() const override { return cameras; }
-    QList<int> pdNumbers() const override { return pds.keys(); }
-    QSet<int> pdEnabledChannels(int pdNumber) const override { return pds.value(pdNumber); }
-    void endOfRun(bool deviceFailed) override
-    {
-        ++endOfRunCalls;
-        lastDeviceFailed = deviceFailed;
-    }
-
-    QList<int> cameras;
-    QMap<int, QSet<int>> pds;
-    int endOfRunCalls = 0;
-    bool lastDeviceFailed = false;
-};
 
 // Records what every scan set held: the counter of each camera's scan and
 // each photodiode key's sample. Yields camera 1's scan.
@@ -102,15 +82,15 @@ protected:
 
     std::shared_ptr<RecordingNode> m_recorder = std::make_shared<RecordingNode>();
     StatusCollector m_status;
-    FakeRunContext m_context;
+    TrevokDriverPacketProcessor::Sources m_sources;
     TrevokDriverPacketProcessor m_processor;
 };
 
 TEST_F(PacketProcessorTest, PairsScansOfCamerasRunningAtDifferentSpeeds)
 {
-    m_context.cameras = {1, 2};
+    m_sources.cameraNumbers = {1, 2};
     const int count = 40;
-    m_processor.prepare(m_context);
+    m_processor.prepare(m_sources);
     // Both cameras deliver more scans than the run asks for; the surplus
     // comes after the end of the run and is dropped without blocking.
     auto fast = std::async(std::launch::async, [this] {
@@ -134,8 +114,7 @@ TEST_F(PacketProcessorTest, PairsScansOfCamerasRunningAtDifferentSpeeds)
         EXPECT_EQ(m_recorder->scanCounters[static_cast<size_t>(i)], (std::map<int, int>{{1, i}, {2, 100 + i}}));
     // The calculation was finished as successful: camera 1's mean.
     EXPECT_DOUBLE_EQ(m_processor.getCalculations()[0].result().values().at(0).real(), (count - 1) / 2.0);
-    EXPECT_EQ(m_context.endOfRunCalls, 1);
-    EXPECT_FALSE(m_context.lastDeviceFailed);
+    EXPECT_FALSE(m_status.deviceFailed());
     EXPECT_FALSE(m_processor.isRunning());
 }
 
@@ -145,9 +124,9 @@ TEST_F(PacketProcessorTest, ATimeOutEndsTheRunAndDiscardsTheDumpFile)
     ASSERT_TRUE(directory.isValid());
     const QString dumpName = directory.filePath(QStringLiteral("scans.dat"));
     m_processor.setDumpFile(0, dumpName);
-    m_context.cameras = {1, 2};
+    m_sources.cameraNumbers = {1, 2};
     m_processor.setTimeout(30);
-    m_processor.prepare(m_context);
+    m_processor.prepare(m_sources);
     // Camera 2 never delivers: camera 1's scans pile up, and silence after
     // its last one runs into the time-out.
     auto producer = std::async(std::launch::async, [this] {
@@ -167,15 +146,14 @@ TEST_F(PacketProcessorTest, ATimeOutEndsTheRunAndDiscardsTheDumpFile)
     EXPECT_TRUE(m_recorder->scanCounters.empty());
     EXPECT_FALSE(QFile::exists(dumpName));
     EXPECT_FALSE(QFile::exists(dumpName + QStringLiteral(".tmp")));
-    EXPECT_EQ(m_context.endOfRunCalls, 1);
-    EXPECT_FALSE(m_context.lastDeviceFailed);
+    EXPECT_FALSE(m_status.deviceFailed());
 }
 
 TEST_F(PacketProcessorTest, WithoutATimeLimitTheRunWaitsAcrossSlices)
 {
-    m_context.cameras = {1};
+    m_sources.cameraNumbers = {1};
     m_processor.setTimeout(-1);
-    m_processor.prepare(m_context);
+    m_processor.prepare(m_sources);
     auto producer = std::async(std::launch::async, [this] {
         std::this_thread::sleep_for(150ms);
         m_processor.deliverScan(1, scan(7));
@@ -189,9 +167,9 @@ TEST_F(PacketProcessorTest, WithoutATimeLimitTheRunWaitsAcrossSlices)
 
 TEST_F(PacketProcessorTest, ADeviceErrorEndsTheRunAndReleasesWaitingProducers)
 {
-    m_context.cameras = {1, 2};
+    m_sources.cameraNumbers = {1, 2};
     m_processor.setTimeout(-1);
-    m_processor.prepare(m_context);
+    m_processor.prepare(m_sources);
     std::atomic<bool> stop(false);
     // Camera 1 keeps delivering, camera 2 delivers nothing; then camera 2's
     // thread reports a failure.
@@ -215,28 +193,26 @@ TEST_F(PacketProcessorTest, ADeviceErrorEndsTheRunAndReleasesWaitingProducers)
     EXPECT_EQ(status.message().toStdString(), "Camera 2 failed.");
     EXPECT_EQ(status.code(), 4);
     EXPECT_TRUE(m_recorder->scanCounters.empty());
-    EXPECT_EQ(m_context.endOfRunCalls, 1);
-    EXPECT_TRUE(m_context.lastDeviceFailed);
+    EXPECT_TRUE(m_status.deviceFailed());
 }
 
 TEST_F(PacketProcessorTest, AnErrorEndsAWaitWithoutPackets)
 {
     // No packet ever comes and there is no time limit: only the status
     // collector can end the wait.
-    m_context.cameras = {1};
+    m_sources.cameraNumbers = {1};
     m_processor.setTimeout(-1);
-    m_processor.prepare(m_context);
+    m_processor.prepare(m_sources);
     auto run = std::async(std::launch::async, [this] { m_processor.run(1); });
     std::this_thread::sleep_for(20ms);
     m_status.add(QStringLiteral("Stream decompression failed (too few pixels streamed)."), 2);
     expectFinishes(run);
     EXPECT_EQ(m_processor.status().code(), 2);
-    EXPECT_EQ(m_context.endOfRunCalls, 1);
 }
 
 TEST_F(PacketProcessorTest, PacketsOutsideARunNeverEnterIt)
 {
-    m_context.cameras = {1};
+    m_sources.cameraNumbers = {1};
     // Before any run nothing is accepted, and nothing blocks.
     auto early = std::async(std::launch::async, [this] {
         for (int i = 0; i < 100; ++i)
@@ -245,14 +221,14 @@ TEST_F(PacketProcessorTest, PacketsOutsideARunNeverEnterIt)
     expectFinishes(early);
 
     // A packet left in the mailbox when a run ends is not carried into the next.
-    m_processor.prepare(m_context);
+    m_processor.prepare(m_sources);
     m_processor.deliverScan(1, scan(2000));
-    m_processor.prepare(m_context);
+    m_processor.prepare(m_sources);
     auto producer = std::async(std::launch::async, [this] { m_processor.deliverScan(1, scan(3)); });
     m_processor.run(1);
     expectFinishes(producer);
     // Nor do packets from cameras that are not part of the run.
-    m_processor.prepare(m_context);
+    m_processor.prepare(m_sources);
     auto mixed = std::async(std::launch::async, [this] {
         m_processor.deliverScan(9, scan(99));
         m_processor.deliverScan(1, scan(4));
@@ -268,12 +244,12 @@ TEST_F(PacketProcessorTest, PacketsOutsideARunNeverEnterIt)
 
 TEST_F(PacketProcessorTest, PhotodiodeQueuesFollowTheEnabledChannels)
 {
-    m_context.cameras = {1};
+    m_sources.cameraNumbers = {1};
     // Unit 3 has only its second channel enabled; unit 5 both.
-    m_context.pds[3] = {1};
-    m_context.pds[5] = {0, 1};
+    // Unit 3 with channel 2 only, unit 5 with both channels.
+    m_sources.pdKeys = {31, 50, 51};
     const int count = 10;
-    m_processor.prepare(m_context);
+    m_processor.prepare(m_sources);
     auto cameraThread = std::async(std::launch::async, [this] {
         for (int i = 0; i < count; ++i)
             m_processor.deliverScan(1, scan(i));
@@ -317,9 +293,9 @@ TEST_F(PacketProcessorTest, ACalculationFailureIsRecordedAndEndsTheRun)
     auto third = std::make_shared<RecordingNode>();
     m_processor.addCalculation(
         TrevokDriverCalculation(third, QStringLiteral("after"), TrevokDriverCalculation::Gating(), false));
-    m_context.cameras = {1};
+    m_sources.cameraNumbers = {1};
     m_processor.setTimeout(-1);
-    m_processor.prepare(m_context);
+    m_processor.prepare(m_sources);
     std::atomic<bool> stop(false);
     auto producer = std::async(std::launch::async, [this, &stop] {
         for (int i = 0; !stop; ++i)
@@ -336,7 +312,7 @@ TEST_F(PacketProcessorTest, ACalculationFailureIsRecordedAndEndsTheRun)
     EXPECT_EQ(third->scanCounters.size(), 1u);
     EXPECT_EQ(m_processor.getCalculations()[0].countedScanCount(), 1);
     EXPECT_EQ(m_processor.getCalculations()[1].countedScanCount(), 0);
-    EXPECT_FALSE(m_context.lastDeviceFailed);
+    EXPECT_FALSE(m_status.deviceFailed());
 }
 
 TEST(TrevokDriverPacketProcessor, SetsUpAndValidatesItsCalculationsInOrder)

@@ -3,10 +3,10 @@
 // bootloader (or has its port reset), and the facades start over.
 #include "E2eSupport.h"
 
-#include "SimBench.h"
 #include "SimFtdiBus.h"
 #include "SimFtdiChip.h"
 #include "SimInstrument.h"
+#include "TrevokLibBackendSelection.h"
 #include "USBFtdiBackendRegistry.h"
 
 #include <QStringList>
@@ -34,7 +34,7 @@ protected:
     // The chip and the instrument of a bench serial number.
     std::shared_ptr<SimFtdiChip> chip(const char* serial) const
     {
-        SimBench::installFromEnvironment();
+        TrevokLibBackendSelection::install();
         const auto bus = std::dynamic_pointer_cast<SimFtdiBus>(USBFtdiBackendRegistry::current());
         if (bus) {
             for (const auto& chip : bus->chips()) {

@@ -2,6 +2,14 @@
 // each ends the run with MeasurementFailed and leaves the facade usable.
 #include "E2eSupport.h"
 
+#include "SimCamera.h"
+#include "SimFtdiBus.h"
+#include "SimFtdiChip.h"
+#include "USBFtdiBackendRegistry.h"
+
+#include <chrono>
+#include <thread>
+
 namespace {
 
 class Faults : public BenchFixture
@@ -13,6 +21,19 @@ protected:
                                   "\" number=\"1\" master=\"1\"/>\n"
                                   "<calculation name=\"c\" keepscans=\"1\"><measurement camera=\"1\"/></calculation>\n"),
                            name);
+    }
+
+    // The virtual camera of the bench in use (once a facade has chosen the backend).
+    static std::shared_ptr<SimCamera> simCamera(const char* serial)
+    {
+        const auto bus = std::dynamic_pointer_cast<SimFtdiBus>(USBFtdiBackendRegistry::current());
+        if (!bus)
+            return nullptr;
+        for (const auto& chip : bus->chips()) {
+            if (chip->serialNumber() == QLatin1String(serial))
+                return std::dynamic_pointer_cast<SimCamera>(chip->instrument());
+        }
+        return nullptr;
     }
 
     static ::testing::AssertionResult measures(TrevokLibDocument& document, int scans)
@@ -197,6 +218,39 @@ TEST_F(Faults, AStallDuringABackgroundCaptureEndsItWithTheTimeout)
                           "Background capture encountered a time-out (waited longer than 300 ms)."));
     // A capture is no measurement.
     EXPECT_TRUE(throwsLib([&] { document.getResult(0); }, TrevokLibException::NoMeasurementData));
+}
+
+// A capture that fails on its first command returns at once; the commands
+// that followed it must neither start the camera behind the next run's back
+// nor open or close its stream. The virtual camera (on an FT2232H, whose
+// command interface goes on while its data interface is stopped) takes
+// 150 ms over the delay settings that follow the refused settings, so that
+// they and the capture's start are still on their way when the run starts.
+TEST_F(Faults, CommandsOfAFailedBackgroundCaptureDoNotReachTheNextRun)
+{
+    useBench(bench({benchCamera("KWBP018010001", "8.0",
+                                "\"pixels\": 64, \"lineRateHz\": 0, \"signal\": {\"shape\": \"ramp\", \"level\": 100, "
+                                "\"slope\": 1, \"scanStep\": 50}, \"faults\": [{\"kind\": \"busy\", \"afterScans\": 0, "
+                                "\"command\": \"setProcessSettings\"}]")}));
+    TrevokLibDocument document;
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(singleCameraScript("KWBP018010001")); }));
+    const std::shared_ptr<SimCamera> camera = simCamera("KWBP018010001");
+    ASSERT_TRUE(camera);
+    camera->setRequestObserver([&camera](const SimInstrument::Request& request) {
+        if (camera->model().actionOf(request.command) == SimCameraModel::SetDelaySettings)
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    });
+    EXPECT_TRUE(throwsLib([&] { document.captureBackground(5); }, TrevokLibException::BackgroundCaptureFailed,
+                          "Target device is busy"));
+
+    ASSERT_TRUE(succeeds([&] { document.setScanCount(4); }));
+    ASSERT_TRUE(succeeds([&] { document.runMeasurement(); }));
+    camera->setRequestObserver(nullptr);
+    std::vector<std::vector<std::uint16_t>> all;
+    ASSERT_TRUE(succeeds([&] { all = document.getAllScans(0); }));
+    ASSERT_EQ(all.size(), 4u);
+    for (size_t k = 0; k < all.size(); ++k)
+        EXPECT_EQ(all[k][9], 100 + 9 + 50 * k) << "scan " << k;
 }
 
 // After a failed run the next run starts clean: its scans are its own,

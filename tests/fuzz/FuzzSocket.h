@@ -61,12 +61,6 @@ public:
         m_state->queue.append(m_state->closing);
         return bytes.size();
     }
-    QByteArray read(int count) override
-    {
-        QByteArray bytes(count, '\0');
-        read(bytes.data(), count);
-        return bytes;
-    }
     void read(char* buffer, int count) override
     {
         if (count <= 0)
@@ -76,13 +70,6 @@ public:
         m_state->queue.remove(0, arrived);
         if (arrived < count)
             throw USBResult::failure(QStringLiteral("Communication timed out"));
-    }
-    int readAvailable(QByteArray& bytes, int wanted) override
-    {
-        const int count = std::max(0, std::min(wanted - bytes.size(), m_state->queue.size()));
-        bytes.append(m_state->queue.left(count));
-        m_state->queue.remove(0, count);
-        return count;
     }
     int bytesAvailable() override
     {
@@ -96,8 +83,6 @@ public:
     }
 
     int applyTimeouts() override { return 0; }
-    int applyTimeouts2() override { return 0; }
-    void setBlockSize(int) override {}
 
     const QByteArray& written() const { return m_state->written; }
 

@@ -11,7 +11,7 @@
 #include "FuzzInput.h"
 #include "StatusCollector.h"
 #include "TrevokDriverPD.h"
-#include "TrevokDriverProcessSettings.h"
+#include "TrevokPDDriverCommRequest.h"
 #include "TrevokPDDriverProcessSettings.h"
 #include "USBSerialNumber.h"
 
@@ -53,22 +53,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     TrevokPDDriverProcessSettings pdSettings;
     pdSettings.set(TrevokPDDriverProcessSettings::Scaling, scaling);
-    TrevokDriverProcessSettings processSettings;
-    processSettings.set(TrevokDriverProcessSettings::HardwareAveraging, averaging);
-
-    // Preparing posts the unit's commands, which fail without a device.
-    pd.prepare(pdSettings, processSettings, nullptr);
-    collector.clear();
+    // Preparing posts the unit's commands, which fail without a device; the
+    // run opens with the unit's answer to its start.
+    const auto startRun = [&] {
+        pd.prepare(pdSettings, averaging, nullptr);
+        USBIProtocol::QueueEntry start;
+        start.request = std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::Start);
+        start.requestId = pd.pendingStartRequestId();
+        pd.requestFinished(start, USBResult());
+        collector.clear();
+    };
+    startRun();
     while (!input.atEnd()) {
         const QByteArray packet = input.chunk();
         check(pd.acceptsPacket(0));
         pd.packetReceived(0, packet);
         // A packet that ends the run leaves a failure behind; the next run
         // starts afresh.
-        if (collector.hasErrors()) {
-            pd.prepare(pdSettings, processSettings, nullptr);
-            collector.clear();
-        }
+        if (collector.hasErrors())
+            startRun();
     }
     for (int channel = 0; channel < 2; ++channel) {
         for (double value : pd.values(channel))

@@ -11,10 +11,8 @@
 #include "StatusCollector.h"
 #include "TrevokDriverCalculation.h"
 #include "TrevokDriverICalculationNode.h"
-#include "TrevokDriverIPacketProcessorContext.h"
 #include "TrevokDriverPD.h"
 #include "TrevokDriverPacketProcessor.h"
-#include "TrevokDriverProcessSettings.h"
 #include "TrevokDriverResult.h"
 #include "TrevokPDDriverProcessSettings.h"
 #include "USBFtdiBackendRegistry.h"
@@ -25,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -114,20 +113,6 @@ private:
     std::vector<Seen> m_seen;
 };
 
-// The document as the packet processor sees it: one unit, no camera.
-class PDOnlyContext : public TrevokDriverIPacketProcessorContext
-{
-public:
-    explicit PDOnlyContext(TrevokDriverPD& pd) : m_pd(pd) {}
-    QList<int> cameraNumbers() const override { return {}; }
-    QList<int> pdNumbers() const override { return {m_pd.pdNumber()}; }
-    QSet<int> pdEnabledChannels(int) const override { return m_pd.enabledChannels(); }
-    void endOfRun(bool) override { m_pd.stop(); }
-
-private:
-    TrevokDriverPD& m_pd;
-};
-
 } // namespace
 
 class PDDeviceTest : public ::testing::Test
@@ -172,10 +157,18 @@ protected:
 
     void prepare(TrevokDriverPD& pd, int averagingExponent, TrevokDriverPacketProcessor* processor = nullptr)
     {
-        TrevokDriverProcessSettings processSettings;
-        processSettings.set(TrevokDriverProcessSettings::HardwareAveraging, averagingExponent);
-        pd.prepare(TrevokPDDriverProcessSettings(), processSettings, processor);
+        pd.prepare(TrevokPDDriverProcessSettings(), averagingExponent, processor);
         ASSERT_TRUE(waitFor([&] { return pd.isIdle(); })) << "the run's commands never finished";
+    }
+
+    // The unit's enabled channels as the sources of a run without cameras.
+    static TrevokDriverPacketProcessor::Sources unitSources(const TrevokDriverPD& pd)
+    {
+        TrevokDriverPacketProcessor::Sources sources;
+        for (int channel : pd.enabledChannels())
+            sources.pdKeys.append(pd.pdNumber() * 10 + channel);
+        std::sort(sources.pdKeys.begin(), sources.pdKeys.end());
+        return sources;
     }
 
     std::shared_ptr<SimFtdiBus> m_bus;
@@ -314,8 +307,7 @@ TEST_F(PDDeviceTest, SamplePacketsBecomeValuesAndScanSets)
     auto recorder = std::make_shared<PDRecordingNode>();
     processor.addCalculation(
         TrevokDriverCalculation(recorder, QStringLiteral("pd"), TrevokDriverCalculation::Gating(), false));
-    PDOnlyContext context(pd);
-    processor.prepare(context);
+    processor.prepare(unitSources(pd));
     // Groups of 2; the document's default scaling selector doubles the mean.
     ASSERT_NO_FATAL_FAILURE(prepare(pd, 1, &processor));
 
@@ -327,6 +319,7 @@ TEST_F(PDDeviceTest, SamplePacketsBecomeValuesAndScanSets)
     unit->sendShortPacket(packet(ch2, 8, {20}));
     unit->sendShortPacket(packet(ch1 | ch2, 10, {1, 2}));
     processor.run(2);
+    pd.stop();
 
     const MeasurementStatus status = processor.status();
     ASSERT_TRUE(status.isOk()) << status.message().toStdString();
@@ -343,7 +336,7 @@ TEST_F(PDDeviceTest, SamplePacketsBecomeValuesAndScanSets)
     EXPECT_EQ(seen[0].flags, (std::map<int, quint8>{{30, 1}, {31, 1}}));
     EXPECT_EQ(seen[1].flags, (std::map<int, quint8>{{30, 0}, {31, 1}}));
 
-    // The end of the run stopped the unit.
+    // The stop reached the unit.
     ASSERT_TRUE(waitFor([&] { return pd.isIdle(); }));
     EXPECT_EQ(unit->commands().last().command, 37);
 }
@@ -360,8 +353,7 @@ TEST_F(PDDeviceTest, ABrokenSamplePacketEndsTheRun)
     auto recorder = std::make_shared<PDRecordingNode>();
     processor.addCalculation(
         TrevokDriverCalculation(recorder, QStringLiteral("pd"), TrevokDriverCalculation::Gating(), false));
-    PDOnlyContext context(pd);
-    processor.prepare(context);
+    processor.prepare(unitSources(pd));
     ASSERT_NO_FATAL_FAILURE(prepare(pd, 0, &processor));
 
     unit->sendShortPacket(packet(TrevokDriverPD::Channel2Flag, 1, {5}));

@@ -2,9 +2,9 @@
 // a virtual camera, the photodiode getters' checks in order, and a run whose
 // scan sets wait for the unit's samples.
 #include "BenchFixture.h"
-#include "SimBench.h"
 #include "SimFtdiBus.h"
 #include "SimInstrument.h"
+#include "TrevokLibBackendSelection.h"
 #include "TrevokLibDocument.h"
 #include "USBFtdiBackendRegistry.h"
 #include "USBIFtdiBackend.h"
@@ -78,7 +78,7 @@ protected:
     void addUnit(std::vector<quint16> samples)
     {
         // The bench of the file, built now so that the unit joins its bus.
-        SimBench::installFromEnvironment();
+        TrevokLibBackendSelection::install();
         auto bus = std::dynamic_pointer_cast<SimFtdiBus>(USBFtdiBackendRegistry::current());
         ASSERT_TRUE(bus) << "the bench is not a virtual bus";
         bus->attach(USBIFtdiBackend::ChipFT232R,

@@ -4,7 +4,6 @@
 // without a device; packets go straight to its packet handler.
 #include "StatusCollector.h"
 #include "TrevokDriverPD.h"
-#include "TrevokDriverProcessSettings.h"
 #include "TrevokPDDriverCommRequest.h"
 #include "TrevokPDDriverProcessSettings.h"
 #include "USBSerialNumber.h"
@@ -43,7 +42,7 @@ void acknowledgeStart(TrevokDriverPD& pd, const USBResult& result = USBResult())
 {
     USBIProtocol::QueueEntry entry;
     entry.request = std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::Start);
-    entry.requestId = entry.request->id();
+    entry.requestId = pd.pendingStartRequestId();
     pd.requestFinished(entry, result);
 }
 
@@ -58,9 +57,7 @@ struct Unit
         pd->setPDNumber(3);
         TrevokPDDriverProcessSettings pdSettings;
         pdSettings.set(TrevokPDDriverProcessSettings::Scaling, scaling);
-        TrevokDriverProcessSettings processSettings;
-        processSettings.set(TrevokDriverProcessSettings::HardwareAveraging, averagingExponent);
-        pd->prepare(pdSettings, processSettings, nullptr);
+        pd->prepare(pdSettings, averagingExponent, nullptr);
         // Only the packets are of interest here, not the commands that
         // could not be sent without a device.
         pd->setStatusCollector(&collector);
@@ -166,7 +163,7 @@ TEST(PDSamplePacket, ANewRunStartsWithNoValuesAndTakesItsOwnReference)
 {
     Unit unit({0}, 0, 0);
     unit.send(packet(Ch1, 1, {40}));
-    unit.pd->prepare(TrevokPDDriverProcessSettings(), TrevokDriverProcessSettings(), nullptr);
+    unit.pd->prepare(TrevokPDDriverProcessSettings(), 0, nullptr);
     acknowledgeStart(*unit.pd);
     EXPECT_TRUE(unit.pd->values(0).isEmpty());
     EXPECT_TRUE(unit.pd->timeStamps().isEmpty());
@@ -198,13 +195,19 @@ TEST(PDSamplePacket, PacketsOutsideARunAreDropped)
     EXPECT_TRUE(pd.values(0).isEmpty());
 
     // Before the unit has answered its start, packets belong to an earlier
-    // run; a start it refused opens nothing.
-    pd.prepare(TrevokPDDriverProcessSettings(), TrevokDriverProcessSettings(), nullptr);
+    // run; the answer to an earlier start, or a refused start, opens nothing.
+    pd.prepare(TrevokPDDriverProcessSettings(), 0, nullptr);
+    const int firstStart = pd.pendingStartRequestId();
+    pd.prepare(TrevokPDDriverProcessSettings(), 0, nullptr);
+    USBIProtocol::QueueEntry earlier;
+    earlier.request = std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::Start);
+    earlier.requestId = firstStart;
+    pd.requestFinished(earlier, USBResult());
     pd.packetReceived(0, packet(Ch1, 1, {100}));
     acknowledgeStart(pd, USBResult::failure(QStringLiteral("Target device is busy")));
     pd.packetReceived(0, packet(Ch1, 2, {100}));
     EXPECT_TRUE(pd.values(0).isEmpty());
-    pd.prepare(TrevokPDDriverProcessSettings(), TrevokDriverProcessSettings(), nullptr);
+    pd.prepare(TrevokPDDriverProcessSettings(), 0, nullptr);
     acknowledgeStart(pd);
     pd.packetReceived(0, packet(Ch1, 3, {100}));
     EXPECT_EQ(pd.values(0).size(), 1);

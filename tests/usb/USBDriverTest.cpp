@@ -40,7 +40,8 @@ TEST_F(DriverTest, OpenGivesEveryProtocolItsSocketAndCloseTakesThemBack)
     EXPECT_EQ(QByteArray("c"), request->receivedData());
 
     // The block size reaches the protocol's copy of the data socket.
-    device->socket(1)->setBlockSize(4096);
+    EXPECT_FALSE(device->setBlockSize(0, 4096)); // the command socket reads no blocks
+    EXPECT_TRUE(device->setBlockSize(1, 4096));
     driver.start();
     EXPECT_TRUE(command->isRunning());
     EXPECT_TRUE(data->isRunning());

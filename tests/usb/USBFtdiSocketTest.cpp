@@ -38,43 +38,51 @@ struct OpenCase
     int threadPriority;
 };
 
-TEST_F(FtdiSocketTest, PlainSocketsConfigureEachChipTypeInOrder)
+void PrintTo(const OpenCase& c, std::ostream* os)
 {
-    const QString purge = QStringLiteral("purge 3");
-    const OpenCase cases[] = {
-        {USBIFtdiBackend::ChipFT232H, "KWBH005010003",
-         {"bitMode 0xff 0x00", "bitMode 0xff 0x40", "latencyTimer 2", "usbParameters 65536 65536",
-          "flowControl 0x0100 0 0", purge},
-         6},
-        {USBIFtdiBackend::ChipFT2232H, "KWBP018010001",
-         {"bitMode 0xff 0x00", "baudRate 500000", "flowControl 0x0100 0 0", "dataCharacteristics 8 0 2",
-          "latencyTimer 2", "usbParameters 8192 256", purge},
-         7},
-        {USBIFtdiBackend::ChipFT232R, "KWAP006010002",
-         {"baudRate 500000", "flowControl 0x0000 0 0", "dataCharacteristics 8 0 2", "latencyTimer 2",
-          "usbParameters 8192 256", purge},
-         7},
-        {USBIFtdiBackend::ChipXSeries, "KWBP011010004",
-         {"baudRate 500000", "flowControl 0x0100 0 0", "dataCharacteristics 8 0 2", "latencyTimer 2",
-          "usbParameters 8192 256", purge},
-         7},
-    };
-    for (const OpenCase& c : cases) {
-        SCOPED_TRACE(c.serial);
-        SetUp();
-        auto chip = m_bus->addChip(c.chipType, QString::fromLatin1(c.serial));
-        const std::shared_ptr<USBDevice> device = onlyDevice();
-        ASSERT_TRUE(device);
-        const auto socket = device->commandSocket();
-        const USBResult result = socket->open(500000);
-        ASSERT_TRUE(result.isOk()) << result.text().toStdString();
-        EXPECT_TRUE(socket->isOpen());
-        EXPECT_EQ(c.log, chip->configurationLog(chip->commandPort()));
-        EXPECT_EQ(c.threadPriority, socket->threadPriority());
-        EXPECT_TRUE(socket->close().isOk());
-        EXPECT_FALSE(chip->isOpen(chip->commandPort()));
-    }
+    *os << c.serial;
 }
+
+class PlainSocketOpenTest : public FtdiSocketTest, public ::testing::WithParamInterface<OpenCase>
+{
+};
+
+TEST_P(PlainSocketOpenTest, ConfiguresTheChipInOrder)
+{
+    const OpenCase& c = GetParam();
+    auto chip = m_bus->addChip(c.chipType, QString::fromLatin1(c.serial));
+    const std::shared_ptr<USBDevice> device = onlyDevice();
+    ASSERT_TRUE(device);
+    const auto socket = device->commandSocket();
+    const USBResult result = socket->open(500000);
+    ASSERT_TRUE(result.isOk()) << result.text().toStdString();
+    EXPECT_TRUE(socket->isOpen());
+    EXPECT_EQ(c.log, chip->configurationLog(chip->commandPort()));
+    EXPECT_EQ(c.threadPriority, socket->threadPriority());
+    EXPECT_TRUE(socket->close().isOk());
+    EXPECT_FALSE(chip->isOpen(chip->commandPort()));
+}
+
+const QString Purge = QStringLiteral("purge 3");
+
+INSTANTIATE_TEST_SUITE_P(
+    ChipTypes, PlainSocketOpenTest,
+    ::testing::Values(OpenCase{USBIFtdiBackend::ChipFT232H, "KWBH005010003",
+                               {"bitMode 0xff 0x00", "bitMode 0xff 0x40", "latencyTimer 2",
+                                "usbParameters 65536 65536", "flowControl 0x0100 0 0", Purge},
+                               6},
+                      OpenCase{USBIFtdiBackend::ChipFT2232H, "KWBP018010001",
+                               {"bitMode 0xff 0x00", "baudRate 500000", "flowControl 0x0100 0 0",
+                                "dataCharacteristics 8 0 2", "latencyTimer 2", "usbParameters 8192 256", Purge},
+                               7},
+                      OpenCase{USBIFtdiBackend::ChipFT232R, "KWAP006010002",
+                               {"baudRate 500000", "flowControl 0x0000 0 0", "dataCharacteristics 8 0 2",
+                                "latencyTimer 2", "usbParameters 8192 256", Purge},
+                               7},
+                      OpenCase{USBIFtdiBackend::ChipXSeries, "KWBP011010004",
+                               {"baudRate 500000", "flowControl 0x0100 0 0", "dataCharacteristics 8 0 2",
+                                "latencyTimer 2", "usbParameters 8192 256", Purge},
+                               7}));
 
 TEST_F(FtdiSocketTest, BufferedSocketTakesTheUSBParameters)
 {
@@ -114,21 +122,23 @@ TEST_F(FtdiSocketTest, OpeningAnOpenSocketKeepsItsHandle)
     EXPECT_EQ(3, socket->write(QByteArray("abc")));
 }
 
-TEST_F(FtdiSocketTest, ChipsWithoutAValidSerialNumberDoNotOpen)
+class UnknownSerialTest : public FtdiSocketTest, public ::testing::WithParamInterface<const char*>
 {
-    const char* eepromTexts[] = {"", "KWBP0A501XXXX", "FT7Q2XZ1", "KWBP01801000"};
-    for (const char* text : eepromTexts) {
-        SCOPED_TRACE(text);
-        SetUp();
-        auto chip = m_bus->addChip(USBIFtdiBackend::ChipFT232R, QStringLiteral("KWAP006010002"));
-        chip->setEepromSerialNumber(QString::fromLatin1(text));
-        const auto socket = onlyDevice()->commandSocket();
-        const USBResult result = socket->open(500000);
-        EXPECT_EQ(QStringLiteral("Unknown USB serial number"), result.text());
-        EXPECT_FALSE(socket->isOpen());
-        EXPECT_FALSE(chip->isOpen(0));
-    }
+};
+
+TEST_P(UnknownSerialTest, ChipDoesNotOpen)
+{
+    auto chip = m_bus->addChip(USBIFtdiBackend::ChipFT232R, QStringLiteral("KWAP006010002"));
+    chip->setEepromSerialNumber(QString::fromLatin1(GetParam()));
+    const auto socket = onlyDevice()->commandSocket();
+    const USBResult result = socket->open(500000);
+    EXPECT_EQ(QStringLiteral("Unknown USB serial number"), result.text());
+    EXPECT_FALSE(socket->isOpen());
+    EXPECT_FALSE(chip->isOpen(0));
 }
+
+INSTANTIATE_TEST_SUITE_P(EepromTexts, UnknownSerialTest,
+                         ::testing::Values("", "KWBP0A501XXXX", "FT7Q2XZ1", "KWBP01801000"));
 
 TEST_F(FtdiSocketTest, DriverRefusalsCarryTheStatusText)
 {
@@ -160,18 +170,15 @@ TEST_F(FtdiSocketTest, PlainTransfers)
     chip->sendToHost(0, QByteArray("hello world"));
     EXPECT_EQ(11, socket->bytesAvailable());
     EXPECT_EQ(11u, socket->status().rxBytes);
-    EXPECT_EQ(QByteArray("hello"), socket->read(5));
+    char hello[5];
+    socket->read(hello, 5);
+    EXPECT_EQ(QByteArray("hello"), QByteArray(hello, 5));
     char rest[6];
     socket->read(rest, 6);
     EXPECT_EQ(QByteArray(" world"), QByteArray(rest, 6));
     EXPECT_EQ(11u, std::static_pointer_cast<USBFtdiSocket>(socket)->bytesRead());
 
     chip->sendToHost(0, QByteArray(20000, 'x'));
-    QByteArray collected("ab");
-    EXPECT_EQ(10000, socket->readAvailable(collected, 1000000));
-    EXPECT_EQ(10002, collected.size());
-    EXPECT_EQ(2, socket->readAvailable(collected, 10004));
-    EXPECT_EQ(0, socket->readAvailable(collected, 10004));
     EXPECT_EQ(0, socket->purge());
     EXPECT_EQ(0, socket->bytesAvailable());
 }
@@ -297,6 +304,23 @@ TEST_F(BufferedSocketTest, ChunkThatDoesNotArriveTimesOut)
     QByteArray received(400, '\0');
     EXPECT_EQ(QStringLiteral("Reading data from device timed out"),
               failureText([&] { m_socket->read(received.data(), 400); }));
+}
+
+TEST_F(BufferedSocketTest, APurgeDropsTheBlockInProgressForEveryCopy)
+{
+    const auto reader = std::static_pointer_cast<USBFtdiBufferedSocket>(m_socket->clone());
+    m_chip->sendToHost(SimFtdiChip::PortA, stream(1500));
+    char head[200];
+    reader->read(head, 200);
+    EXPECT_EQ(800, reader->blockRemaining());
+
+    EXPECT_EQ(0, m_socket->purge());
+    EXPECT_EQ(0, reader->blockRemaining());
+    // The next read asks for a block of its own rather than waiting for the rest of the old one.
+    m_chip->sendToHost(SimFtdiChip::PortA, stream(100));
+    char next[50];
+    reader->read(next, 50);
+    EXPECT_EQ(2, m_chip->blockRequests(SimFtdiChip::PortA));
 }
 
 TEST_F(BufferedSocketTest, RefusesToReadWithoutABlockSize)
