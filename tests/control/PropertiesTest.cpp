@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -168,14 +170,15 @@ TEST(Properties, CopySharesValuesButNotObserversAndWritesApart)
 TEST(Properties, DestructionIsAnnouncedToObservers)
 {
     RecordingObserver observer;
-    const TestSettings* address = nullptr;
+    // Compared as a number: the object is gone when it is looked at.
+    std::uintptr_t address = 0;
     {
         TestSettings settings;
         settings.addObserver(&observer);
-        address = &settings;
+        address = reinterpret_cast<std::uintptr_t>(&settings);
     }
     ASSERT_EQ(observer.destroyed.size(), 1u);
-    EXPECT_EQ(observer.destroyed[0], address);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(observer.destroyed[0]), address);
 }
 
 struct ReadCase
