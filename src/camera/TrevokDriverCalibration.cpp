@@ -5,6 +5,7 @@
 
 #include <QDataStream>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -64,6 +65,13 @@ QVector<float> binned(const QVector<float>& curve, int binning)
 }
 
 } // namespace
+
+quint32 TrevokDriverCalibration::blockSize(int pixelCount)
+{
+    // The version, then four curves of an element count and the elements.
+    const quint64 size = 4 + 4 * (4 + ElementSize * static_cast<quint64>(std::max(pixelCount, 0)));
+    return static_cast<quint32>(std::min<quint64>(size, 0xFFFFFFFF));
+}
 
 TrevokDriverCalibration::TrevokDriverCalibration(const TrevokDriverCameraInfo& cameraInfo)
     : m_cameraInfo(cameraInfo)

@@ -25,6 +25,9 @@ public:
     // The flash page on which the calibration block starts.
     static constexpr quint16 StartPage = 0;
 
+    // The largest data block that holds the curves of `pixelCount` pixels.
+    static quint32 blockSize(int pixelCount);
+
     // No camera yet: empty curves.
     TrevokDriverCalibration() = default;
     // Neutral curves of the camera's pixel count; the information must be valid.

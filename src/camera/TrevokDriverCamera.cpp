@@ -135,7 +135,8 @@ void TrevokDriverCamera::readCalibration()
     m_pContext->markPending(m_cameraNumber);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_flashBlock.start(TrevokDriverCalibration::StartPage);
+        m_flashBlock.start(TrevokDriverCalibration::StartPage,
+                           TrevokDriverCalibration::blockSize(m_info.isValid() ? m_info.pixelCount() : 0));
         m_firstFlashPage = true;
         m_flashRequestIds.clear();
         m_flashPages.clear();

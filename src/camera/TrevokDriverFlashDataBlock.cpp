@@ -14,10 +14,11 @@ constexpr int ChecksumOffset = 20;
 
 } // namespace
 
-void TrevokDriverFlashDataBlock::start(quint16 startPage)
+void TrevokDriverFlashDataBlock::start(quint16 startPage, quint32 maximumDataLength)
 {
     *this = TrevokDriverFlashDataBlock();
     m_startPage = startPage;
+    m_maximumDataLength = maximumDataLength;
 }
 
 QList<quint16> TrevokDriverFlashDataBlock::readFirstPage(const TrevokDriverFlashPage& page)
@@ -36,6 +37,16 @@ QList<quint16> TrevokDriverFlashDataBlock::readFirstPage(const TrevokDriverFlash
     m_dataLength = static_cast<quint32>(TrevokDriverLittleEndian::read(bytes, DataLengthOffset, 4));
     m_timeStamp = static_cast<qint64>(TrevokDriverLittleEndian::read(bytes, TimeStampOffset, 8));
     m_checksum = static_cast<quint16>(TrevokDriverLittleEndian::read(bytes, ChecksumOffset, 2));
+    // Device data: a header that promises more than the block can be for
+    // this camera would have it read (and keep) pages for nothing.
+    const quint64 firstPageCapacity = TrevokDriverFlashPage::DataSize - HeaderSize;
+    const quint64 pagesForMaximum =
+        m_maximumDataLength <= firstPageCapacity
+            ? 1
+            : 1 + (m_maximumDataLength - firstPageCapacity + TrevokDriverFlashPage::DataSize - 1) /
+                      TrevokDriverFlashPage::DataSize;
+    if (m_dataLength > m_maximumDataLength || m_pageCount > pagesForMaximum)
+        return {};
     appendData(bytes, HeaderSize);
 
     if (static_cast<quint32>(m_data.size()) >= m_dataLength) {

@@ -24,16 +24,19 @@ class TrevokDriverFlashDataBlock
 public:
     static constexpr int HeaderSize = 22;
 
+    static constexpr quint32 NoLimit = 0xFFFFFFFF;
+
     // Forgets everything and waits for the first page, which must be page
-    // startPage.
-    void start(quint16 startPage);
+    // startPage. A block that says it holds more than maximumDataLength
+    // bytes, or spans more pages than that many bytes need, is unusable.
+    void start(quint16 startPage, quint32 maximumDataLength = NoLimit);
 
     // Parses the header of the first page and collects its data. Returns the
     // numbers of the further pages to read (start + 1 to start + page count
     // - 1), or an empty list when no further page is needed or useful: the
     // data are complete (the block is then valid if its checksum agrees),
     // the page is not the start page, its magic is wrong, or the header
-    // describes data that its pages cannot hold.
+    // describes data that its pages cannot hold or that exceed the maximum.
     QList<quint16> readFirstPage(const TrevokDriverFlashPage& page);
 
     // Collects the further pages, which must be exactly the pages that
@@ -55,6 +58,7 @@ private:
     bool checksumAgrees() const;
 
     quint16 m_startPage = 0;
+    quint32 m_maximumDataLength = NoLimit;
     quint16 m_pageCount = 0;
     quint32 m_dataLength = 0;
     qint64 m_timeStamp = 0;

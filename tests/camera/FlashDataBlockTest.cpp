@@ -231,6 +231,32 @@ TEST(FlashDataBlock, HeaderThatCannotBeCompletedAsksForNoPages)
     }
 }
 
+// The camera bounds a block by what its calibration can take: 1000 bytes
+// need the first page (234 data bytes) and three more.
+TEST(FlashDataBlock, HeaderBeyondTheMaximumAsksForNoPages)
+{
+    struct Case
+    {
+        const char* name;
+        quint16 pageCount;
+        quint32 dataLength;
+        QList<quint16> further;
+    };
+    const Case cases[] = {
+        {"at the maximum", 4, 1000, {1, 2, 3}},
+        {"one byte more", 4, 1001, {}},
+        {"one page more", 5, 1000, {}},
+        {"the largest header", 0xFFFF, 234 + 0xFFFE * 256, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrevokDriverFlashDataBlock block;
+        block.start(0, 1000);
+        EXPECT_EQ(block.readFirstPage(page(0, header(c.pageCount, c.dataLength, 0, 0) + patternData(234))), c.further);
+        EXPECT_FALSE(block.isValid());
+    }
+}
+
 TEST(FlashDataBlock, LargestCompletableHeaderAsksForEveryPage)
 {
     TrevokDriverFlashDataBlock block;

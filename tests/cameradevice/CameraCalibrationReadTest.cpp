@@ -58,6 +58,18 @@ QByteArray flashImage(const QByteArray& data, qint64 timeStampMs)
     return image;
 }
 
+// A first page whose header promises `pageCount` pages and `dataLength` bytes.
+QByteArray headerPage(quint16 pageCount, quint32 dataLength)
+{
+    QByteArray image("\x23\x45\xE2\x1E\x3F\xC0", 6);
+    appendLittleEndian(image, pageCount, 2);
+    appendLittleEndian(image, dataLength, 4);
+    appendLittleEndian(image, static_cast<quint64>(TimeStampMs), 8);
+    appendLittleEndian(image, 0, 2);
+    image.append(QByteArray(256 - image.size(), char(0x11)));
+    return image;
+}
+
 QByteArray littleEndian16(int value)
 {
     return QByteArray(1, char(value & 0xFF)) + QByteArray(1, char((value >> 8) & 0xFF));
@@ -200,6 +212,11 @@ TEST_F(CameraCalibrationReadTest, BlocksThatCannotBeUsedLeaveTheCalibrationNeutr
         {"erased flash", QByteArray(256, char(0xFF)), 1},
         // Data that fit the first page are not used.
         {"one-page block", flashImage(QByteArray(40, 'x'), TimeStampMs), 1},
+        // Headers that would have the camera read tens of thousands of pages
+        // for a calibration of 2048 pixels (65,556 bytes on 257 pages).
+        {"more pages than the calibration needs", headerPage(0xFFFF, 1000), 1},
+        {"longer than the calibration", headerPage(0xFFFF, 234 + 0xFFFE * 256), 1},
+        {"one byte longer than the calibration", headerPage(258, 65557), 1},
     };
     int serial = 1;
     for (const Case& c : cases) {
