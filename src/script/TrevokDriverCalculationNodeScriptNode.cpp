@@ -170,8 +170,8 @@ bool TrevokDriverCalculationNodeScriptNode::parseReference(const QDomElement& el
     if (!Attributes::require(element, {calculationName}, message))
         return false;
     const QString name = element.attribute(calculationName);
-    // Unnamed calculations cannot be told apart, so an empty name refers to none.
-    const int index = name.isEmpty() ? -1 : document.findCalculation(name);
+    // The first calculation of that name, the empty one included.
+    const int index = document.findCalculation(name);
     if (index < 0) {
         message = Attributes::quoting(QStringLiteral("Undefined calculation \"%1\" (%2)."), name, element);
         return false;

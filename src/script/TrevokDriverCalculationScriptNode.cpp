@@ -15,8 +15,9 @@ bool TrevokDriverCalculationScriptNode::parse(const QDomElement& element, Trevok
         return false;
 
     const QString name = element.attribute(QStringLiteral("name"));
-    // Unnamed calculations may be many; only a name can clash.
-    if (!name.isEmpty() && document.findCalculation(name) >= 0) {
+    // A name given clashes with any earlier calculation of that name, the
+    // empty name too (a calculation without one has the empty name).
+    if (element.hasAttribute(QStringLiteral("name")) && document.findCalculation(name) >= 0) {
         message = Attributes::quoting(QStringLiteral("Calculation \"%1\" already defined (%2)."), name, element);
         return false;
     }

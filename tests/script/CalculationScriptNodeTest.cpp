@@ -267,6 +267,41 @@ TEST(CalculationScriptNode, CalculationsKeepScriptOrderAndMayBeUnnamed)
     EXPECT_EQ(loaded.document->calculation(3).referencedCalculations(), std::set<int>{0});
 }
 
+// The empty name is a name: given twice it is a duplicate (a calculation
+// without the attribute has it too), and a reference to it finds the first
+// calculation that has it.
+TEST(CalculationScriptNode, TheEmptyNameIsANameLikeAnyOther)
+{
+    struct Case
+    {
+        const char* name;
+        const char* body;
+        const char* message; // empty: the script loads
+    };
+    const Case cases[] = {
+        {"two without a name", "<calculation><measurement camera=\"1\"/></calculation>\n"
+                               "<calculation><measurement camera=\"2\"/></calculation>",
+         ""},
+        {"empty name given twice", "<calculation name=\"\"><measurement camera=\"1\"/></calculation>\n"
+                                   "<calculation name=\"\"><measurement camera=\"2\"/></calculation>",
+         "Calculation \"\" already defined (6)."},
+        {"empty name after one without a name", "<calculation><measurement camera=\"1\"/></calculation>\n"
+                                                "<calculation name=\"\"><measurement camera=\"2\"/></calculation>",
+         "Calculation \"\" already defined (6)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LoadedScript loaded = loadScript(scriptAround(QString::fromUtf8(c.body)));
+        EXPECT_EQ(loaded.ok, *c.message == 0);
+        EXPECT_EQ(loaded.message.toStdString(), c.message);
+    }
+
+    const LoadedScript referenced = loadScript(scriptAround(R"(<calculation><measurement camera="2"/></calculation>
+<calculation name="r"><reference calculation=""/></calculation>)"));
+    ASSERT_TRUE(referenced.ok) << referenced.message.toStdString();
+    EXPECT_EQ(referenced.document->calculation(2).referencedCalculations(), std::set<int>{1});
+}
+
 // Evaluates the tree of the calculation built from expression on a scan set
 // with camera 1 = (2, 4) and camera 2 = (1, -2).
 class ExpressionTree : public ::testing::Test
