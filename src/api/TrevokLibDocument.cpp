@@ -11,6 +11,8 @@
 #include "TrevokLibDocumentHolder.h"
 #include "TrevokLibDocumentRegistry.h"
 
+#include <QFile>
+
 // Every exported failure names this file and the line that raised it.
 #define TREVOK_THROW(code, description) \
     throw TrevokLibException(TrevokLibException::code, description, __FILE__, __LINE__)
@@ -20,6 +22,13 @@ namespace {
 std::string text(const QString& message)
 {
     return message.toStdString();
+}
+
+// A host's file name is in the local 8-bit encoding, as the system's own
+// file calls take it.
+QString filePath(const std::string& name)
+{
+    return QFile::decodeName(QByteArray(name.data(), static_cast<int>(name.size())));
 }
 
 std::vector<double> realParts(const std::vector<std::complex<double>>& values)
@@ -65,7 +74,7 @@ void TrevokLibDocument::initialiseScript(const std::string& scriptFileName)
     TrevokDriverDocument& document = *m_pPrivate->document();
 
     QString message;
-    if (!TrevokDriverScriptLoader::loadFile(document, QString::fromLatin1(scriptFileName.c_str()), message)) {
+    if (!TrevokDriverScriptLoader::loadFile(document, filePath(scriptFileName), message)) {
         m_pPrivate->closeDocument();
         TREVOK_THROW(ScriptLoadFailed, text(message));
     }
@@ -270,7 +279,7 @@ void TrevokLibDocument::enableWriteScansToFile(int calculationIndex, const std::
     TrevokDriverDocument& document = *m_pPrivate->document();
     if (calculationIndex < 0 || calculationIndex >= document.calculationCount())
         TREVOK_THROW(IndexOutOfRange, "Calculation index out of range.");
-    document.setDumpFile(calculationIndex, QString::fromLatin1(fileName.c_str()));
+    document.setDumpFile(calculationIndex, filePath(fileName));
 }
 
 void TrevokLibDocument::runMeasurement()

@@ -2,9 +2,18 @@
 // successful run, and no temporary file left behind.
 #include "E2eSupport.h"
 
+#include "USBFtdiBackendRegistry.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTextCodec>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -124,6 +133,46 @@ TEST_F(DumpFile, IndexIsChecked)
                           TrevokLibException::IndexOutOfRange, "Calculation index out of range."));
     EXPECT_TRUE(throwsLib([&] { m_document.enableWriteScansToFile(-1, path("x.bin")); },
                           TrevokLibException::IndexOutOfRange, "Calculation index out of range."));
+}
+
+} // namespace
+
+namespace {
+
+// File names reach the library as the system's own calls take them (bytes
+// in the local encoding), so a UTF-8 name with letters beyond ASCII names
+// that file and no other.
+TEST(FileNames, ScriptAndDumpFileNamesBeyondAsciiNameThoseFiles)
+{
+    // As on a system whose locale encodes file names in UTF-8.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const std::string folder = QFile::encodeName(directory.path()).toStdString() + "/Me\xC3\x9F" "daten-\xC2\xB5";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string benchFile = folder + "/bench.json";
+    const std::string scriptFile = folder + "/Aufbau-\xC3\xA4.xml";
+    const std::string dumpFile = folder + "/Scans-\xC3\xB6.bin";
+    std::ofstream(benchFile) << bench({benchCamera("KWBP005010001", "2.0", "\"lineRateHz\": 0")});
+    std::ofstream(scriptFile) << script("<camera serial=\"KWBP005010001\" number=\"1\" master=\"1\"/>\n"
+                                        "<calculation name=\"c\"><measurement camera=\"1\"/></calculation>\n");
+    setenv("TREVOK_SIMULATION", benchFile.c_str(), 1);
+    USBFtdiBackendRegistry::install(nullptr);
+
+    TrevokLibDocument document;
+    EXPECT_TRUE(succeeds([&] {
+        document.initialiseScript(scriptFile);
+        document.enableWriteScansToFile(0, dumpFile);
+        document.setScanCount(2);
+        document.runMeasurement();
+    }));
+    document.close();
+    struct stat status;
+    EXPECT_EQ(::stat(dumpFile.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, 4 + 2 * 2 * 1024);
+
+    unsetenv("TREVOK_SIMULATION");
+    USBFtdiBackendRegistry::install(nullptr);
 }
 
 } // namespace
