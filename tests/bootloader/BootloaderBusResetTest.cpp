@@ -103,11 +103,29 @@ TEST_F(BusResetTest, LeavesADeviceThisProcessHoldsOpen)
     holder.close();
 }
 
-TEST(BusReset, WithoutInstrumentsReturnsQuietly)
+// With no instrument the resets cover (an empty bus, then only a
+// photodiode unit and a foreign chip), they return at once and touch nothing.
+TEST(BusReset, WithoutCoveredInstrumentsTouchesNothing)
 {
-    USBFtdiBackendRegistry::install(std::make_shared<SimFtdiBus>());
+    auto bus = std::make_shared<SimFtdiBus>();
+    USBFtdiBackendRegistry::install(bus);
     BootloaderBusReset::resetAllDevices();
     BootloaderBusReset::resetAllPorts();
+
+    std::vector<std::shared_ptr<SimFtdiChip>> chips;
+    for (const char* serial : {"KWBP006010001", "ABCD123456789"})
+        chips.push_back(bus->attach(USBIFtdiBackend::ChipFT232R,
+                                    std::make_shared<SimInstrument>(QString::fromLatin1(serial),
+                                                                    QStringLiteral("Instrument"), 1, 0)));
+    BootloaderBusReset::resetAllDevices();
+    BootloaderBusReset::resetAllPorts();
+    for (const auto& chip : chips) {
+        SCOPED_TRACE(chip->serialNumber().toStdString());
+        EXPECT_EQ(chip->settings(0).openCount, 0);
+        EXPECT_EQ(chip->settings(0).portResetCount, 0);
+        EXPECT_TRUE(chip->hostBytes(0).isEmpty());
+    }
+    EXPECT_EQ(bus->openHandleCount(), 0);
     USBFtdiBackendRegistry::install(nullptr);
 }
 

@@ -96,37 +96,52 @@ TEST_F(BootloaderTest, CorruptPageLeavesTheFirmwareVersionUnchanged)
     EXPECT_FALSE(info.isValid());
 }
 
-TEST_F(BootloaderTest, FailuresOnTheWayAreReturned)
+struct FailureCase
 {
-    const struct
-    {
-        std::function<void(SimInstrument&)> fault;
-        const char* message;
-        QList<int> commands;
-    } cases[] = {
-        {[](SimInstrument& i) { i.forceStatus(20, 2); }, "Target device is busy", {20}},
-        {[](SimInstrument& i) { i.forceStatus(21, 3); }, "Device was not unlocked for write", {20, 21}},
-        {[](SimInstrument& i) { i.forceStatus(18, 1); }, "Instruction was not recognised by target device",
-         {20, 21, 18}},
-        {[](SimInstrument& i) { i.bootloader().setInfoAnswer(QByteArray("\x01\x00\x00", 3)); },
-         "Unexpected bootloader information from device", {20}},
-        {[](SimInstrument& i) { i.bootloader().setInfoAnswer(QByteArray("\xFE\x01\x00\x00", 4)); },
-         "Unexpected bootloader information from device", {20}},
-        // A page answer one byte short of the announced size.
-        {[](SimInstrument& i) { i.bootloader().setPage(QByteArray(255, 'p')); }, "Unexpected packet length.",
-         {20, 21, 18}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        SetUp();
-        c.fault(*m_instrument);
-        const USBResult result = Bootloader().readDeviceInfo(*m_driver, nullptr);
-        EXPECT_EQ(QString::fromLatin1(c.message), result.text());
-        EXPECT_EQ(c.commands, commandsSeen());
-        EXPECT_EQ((USBFirmwareVersion{0, 0}), firmware());
-        TearDown();
-    }
+    const char* name;
+    std::function<void(SimInstrument&)> fault;
+    const char* message;
+    QList<int> commands;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
 }
+
+class BootloaderFailureTest : public BootloaderTest, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(BootloaderFailureTest, IsReturnedAndLeavesTheFirmwareVersion)
+{
+    const FailureCase& c = GetParam();
+    c.fault(*m_instrument);
+    const USBResult result = Bootloader().readDeviceInfo(*m_driver, nullptr);
+    EXPECT_EQ(QString::fromLatin1(c.message), result.text());
+    EXPECT_EQ(c.commands, commandsSeen());
+    EXPECT_EQ((USBFirmwareVersion{0, 0}), firmware());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnTheWay, BootloaderFailureTest,
+    ::testing::Values(
+        FailureCase{"BusyInformationRead", [](SimInstrument& i) { i.forceStatus(20, 2); }, "Target device is busy",
+                    {20}},
+        FailureCase{"LockedPageSelect", [](SimInstrument& i) { i.forceStatus(21, 3); },
+                    "Device was not unlocked for write", {20, 21}},
+        FailureCase{"UnknownPageRead", [](SimInstrument& i) { i.forceStatus(18, 1); },
+                    "Instruction was not recognised by target device", {20, 21, 18}},
+        FailureCase{"ShortInformation",
+                    [](SimInstrument& i) { i.bootloader().setInfoAnswer(QByteArray("\x01\x00\x00", 3)); },
+                    "Unexpected bootloader information from device", {20}},
+        FailureCase{"UnknownInformationForm",
+                    [](SimInstrument& i) { i.bootloader().setInfoAnswer(QByteArray("\xFE\x01\x00\x00", 4)); },
+                    "Unexpected bootloader information from device", {20}},
+        // A page answer one byte short of the announced size.
+        FailureCase{"ShortPage", [](SimInstrument& i) { i.bootloader().setPage(QByteArray(255, 'p')); },
+                    "Unexpected packet length.", {20, 21, 18}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BootloaderTest, NeedsAnOpenDevice)
 {
