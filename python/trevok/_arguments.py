@@ -9,7 +9,10 @@ instead of reaching the library as some other value.
   to the library, which reports them with its own error code.
 - Real numbers: ``int`` or ``float`` (and numpy's), never ``bool``.
 - Flags: ``bool`` (or numpy's) only.
-- Paths: ``str``, ``bytes`` or ``os.PathLike``; a NUL in it is a ``ValueError``.
+- Paths: ``str``, ``bytes`` or ``os.PathLike``. The library reads a file
+  name as Latin-1 bytes and opens it under the name those characters have in
+  the locale's encoding, so a name with other than ASCII characters would
+  reach another file: such names, and a NUL, are a ``ValueError``.
 """
 
 from __future__ import annotations
@@ -43,7 +46,7 @@ def as_int(name: str, value: object) -> int:
 
 def as_enum(name: str, value: object, enumeration: type[enum.IntEnum]) -> int:
     if isinstance(value, enum.Enum) and not isinstance(value, enumeration):
-        raise TypeError(f"{name} must be a {enumeration.__name__} or an int, not {_type_name(value)}")
+        raise TypeError(f"{name} must be an int or {enumeration.__name__}, not {_type_name(value)}")
     return as_int(name, value)
 
 
@@ -67,4 +70,6 @@ def as_path(name: str, value: object) -> bytes:
         raise TypeError(f"{name} must be a str, bytes or os.PathLike, not {_type_name(value)}") from None
     if b"\0" in path:
         raise ValueError(f"{name} contains a NUL character")
+    if not path.isascii():
+        raise ValueError(f"{name} {os.fsdecode(path)!r}: the library takes file names of ASCII characters only")
     return path
