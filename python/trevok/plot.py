@@ -60,6 +60,7 @@ def named_series(results: Sequence[np.ndarray], calculations: Sequence[Calculati
 
 def _draw_real(panel, series: Series) -> None:
     axes = panel.subplots()
+    axes.set_title(series.name)
     axes.plot(np.real(series.values))
     axes.set_xlabel(series.x_label)
     axes.set_ylabel("value")
@@ -67,6 +68,7 @@ def _draw_real(panel, series: Series) -> None:
 
 def _draw_complex(panel, series: Series) -> None:
     magnitude, phase = panel.subplots(2, 1, sharex=True)
+    magnitude.set_title(series.name)
     magnitude.plot(np.abs(series.values))
     magnitude.set_ylabel("magnitude")
     phase.plot(np.angle(series.values))
@@ -75,7 +77,8 @@ def _draw_complex(panel, series: Series) -> None:
 
 
 def results_figure(series: Sequence[Series]) -> Figure:
-    """A figure with one panel (a subfigure) per series."""
+    """A figure with one panel (a subfigure, ``figure.subfigs``) per series,
+    titled with the series' name."""
     if not series:
         raise ValueError("no results to plot")
     rows = sum(2 if s.is_complex else 1 for s in series)
@@ -83,7 +86,6 @@ def results_figure(series: Sequence[Series]) -> Figure:
     FigureCanvasAgg(figure)
     panels = figure.subfigures(len(series), 1, squeeze=False, height_ratios=[2 if s.is_complex else 1 for s in series])
     for panel, one in zip(panels[:, 0], series):
-        panel.suptitle(one.name)
         (_draw_complex if one.is_complex else _draw_real)(panel, one)
     return figure
 
