@@ -12,6 +12,7 @@ import benches
 import trevok
 import trevok.plot
 import trevok.script
+from trevok import _cli, _results_csv
 
 SCRIPT = (
     f'<camera serial="{benches.RAMP_CAMERA}" number="1"/>\n'
@@ -109,3 +110,43 @@ def test_an_unreadable_script_names_nothing(tmp_path, text):
     if text is not None:
         script.write_text(text)
     assert trevok.script.read_calculations(script) == []
+
+
+@pytest.fixture
+def saved_figures(monkeypatch):
+    """The figures the commands save, kept for inspection."""
+    figures = []
+    save_png = trevok.plot.save_png
+
+    def keep(figure, path):
+        figures.append(figure)
+        save_png(figure, path)
+
+    monkeypatch.setattr(trevok.plot, "save_png", keep)
+    return figures
+
+
+def panel_values(figure) -> list[np.ndarray]:
+    """What each panel draws, as complex values again where it draws magnitude and phase."""
+    values = []
+    for panel in figure.subfigs:
+        lines = [drawn(axes) for axes in panel.axes]
+        values.append(lines[0] if len(lines) == 1 else lines[0] * np.exp(1j * lines[1]))
+    return values
+
+
+def test_the_commands_plot_what_they_measure_and_read(tmp_path, saved_figures, capsys):
+    script = tmp_path / "script.xml"
+    script.write_text(benches.script_text(SCRIPT))
+    results_csv, measured_png, read_png = tmp_path / "r.csv", tmp_path / "m.png", tmp_path / "c.png"
+    assert _cli.main(["measure", "--script", str(script), "--scans", "2", "--out", str(results_csv),
+                      "--plot", str(measured_png)]) == 0
+    assert _cli.main(["plot", str(results_csv), "-o", str(read_png)]) == 0
+    measured, read = (panel_values(figure) for figure in saved_figures)
+
+    names, columns = _results_csv.read_results_csv(str(results_csv))
+    assert names == ["Spectrum", "Depth", "Depth profile"]
+    for measured_values, read_values, column in zip(measured, read, columns):
+        np.testing.assert_array_equal(read_values, column)
+        np.testing.assert_allclose(measured_values.real, column, rtol=0, atol=1e-9 * np.abs(column).max())
+    assert np.iscomplexobj(measured[1]) and not np.iscomplexobj(read[1])

@@ -18,9 +18,6 @@ import pytest
 import benches
 import trevok
 
-PACED_SCAN_SECONDS = 1 / benches.PACED_RATE_HZ
-
-
 def wait_until(condition, timeout: float = 10.0) -> bool:
     """Polls `condition` until it holds; False after `timeout` seconds."""
     deadline = time.monotonic() + timeout
