@@ -1,0 +1,264 @@
+// _trevok: the native half of the trevok Python package.
+//
+// A thin layer over the exported TrevokLibDocument: it releases the GIL while
+// the library works, copies results into arrays that numpy owns, and turns a
+// TrevokLibException into trevok.Error. The Python half (trevok/__init__.py)
+// checks argument types and ranges before anything gets here.
+#include <TrevokLibDocument.h>
+
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <complex>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// The bus-wide resets close every document of the process. Calls on documents
+// hold this lock shared and the resets hold it alone, so that a reset on one
+// thread never closes a document under a call in progress on another.
+std::shared_mutex s_resetLock;
+
+// One library document. The library allows one thread at a time on a
+// document; the lock makes a second Python thread wait instead of racing.
+class NativeDocument
+{
+public:
+    // Runs `call` on the document without the GIL, so that other Python
+    // threads run meanwhile (measurements take as long as their scans do).
+    template <class Call>
+    auto locked(Call&& call)
+    {
+        py::gil_scoped_release released;
+        std::shared_lock<std::shared_mutex> noReset(s_resetLock);
+        std::lock_guard<std::mutex> exclusive(m_mutex);
+        return call(m_document);
+    }
+
+private:
+    std::mutex m_mutex;
+    TrevokLibDocument m_document;
+};
+
+// Arrays are filled with the GIL held, one copy from the library's vector.
+template <class T>
+py::array_t<T> toArray(const std::vector<T>& values)
+{
+    py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), array.mutable_data());
+    return array;
+}
+
+py::array_t<std::uint16_t> toMatrix(const std::vector<std::vector<std::uint16_t>>& rows)
+{
+    const size_t columns = rows.empty() ? 0 : rows.front().size();
+    for (const auto& row : rows)
+        if (row.size() != columns)
+            throw std::runtime_error("the library returned scans of different lengths");
+    py::array_t<std::uint16_t> array({static_cast<py::ssize_t>(rows.size()), static_cast<py::ssize_t>(columns)});
+    std::uint16_t* out = array.mutable_data();
+    for (const auto& row : rows)
+        out = std::copy(row.begin(), row.end(), out);
+    return array;
+}
+
+// Library text is UTF-8; a stray byte must not turn the error into another one.
+py::str decoded(const std::string& text)
+{
+    PyObject* result = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    if (!result)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(result);
+}
+
+void raiseLibraryError(const TrevokLibException& exception)
+{
+    const py::object errorType = py::module_::import("trevok._errors").attr("Error");
+    const py::object error = errorType(static_cast<int>(exception.getErrorCode()), decoded(exception.getDescription()),
+                                       decoded(exception.getFileName()), exception.getLineNumber());
+    PyErr_SetObject(errorType.ptr(), error.ptr());
+}
+
+void translateException(std::exception_ptr pending)
+{
+    try {
+        if (pending)
+            std::rethrow_exception(pending);
+    } catch (const TrevokLibException& exception) {
+        try {
+            raiseLibraryError(exception);
+        } catch (py::error_already_set& failure) {
+            failure.restore();
+        }
+    }
+}
+
+template <class Setting>
+void bindSetter(py::class_<NativeDocument>& document, const char* name, void (TrevokLibDocument::*setter)(Setting))
+{
+    document.def(
+        name,
+        [setter](NativeDocument& self, Setting value) {
+            self.locked([&](TrevokLibDocument& d) { (d.*setter)(value); });
+        },
+        py::arg("value"));
+}
+
+// The library's setters take its own enumerations; Python hands over ints.
+template <class Enumeration>
+void bindEnumSetter(py::class_<NativeDocument>& document, const char* name,
+                    void (TrevokLibDocument::*setter)(Enumeration))
+{
+    document.def(
+        name,
+        [setter](NativeDocument& self, std::int32_t value) {
+            self.locked([&](TrevokLibDocument& d) { (d.*setter)(static_cast<Enumeration>(value)); });
+        },
+        py::arg("value"));
+}
+
+void bindDocument(py::module_& module)
+{
+    py::class_<NativeDocument> document(module, "NativeDocument",
+                                        "One library document; use trevok.Document, which checks arguments.");
+    document.def(py::init<>());
+
+    document.def(
+        "initialise_script",
+        [](NativeDocument& self, const std::string& path) {
+            self.locked([&](TrevokLibDocument& d) { d.initialiseScript(path); });
+        },
+        py::arg("path"));
+    document.def(
+        "initialise_single_device",
+        [](NativeDocument& self, std::int32_t type, bool keepScans, bool reverse) {
+            self.locked([&](TrevokLibDocument& d) {
+                d.initialiseSingleDevice(static_cast<TrevokLibDocument::SingleDeviceType>(type), keepScans, reverse);
+            });
+        },
+        py::arg("type"), py::arg("keep_scans"), py::arg("reverse"));
+    document.def("close", [](NativeDocument& self) { self.locked([](TrevokLibDocument& d) { d.close(); }); });
+
+    bindEnumSetter(document, "set_hardware_averaging", &TrevokLibDocument::setHardwareAveraging);
+    bindEnumSetter(document, "set_resolution", &TrevokLibDocument::setResolution);
+    bindEnumSetter(document, "set_trigger_mode", &TrevokLibDocument::setTriggerMode);
+    bindEnumSetter(document, "set_integration_mode", &TrevokLibDocument::setIntegrationMode);
+    bindEnumSetter(document, "set_sync_out_mode", &TrevokLibDocument::setSyncOutMode);
+    bindEnumSetter(document, "set_aux_out_mode", &TrevokLibDocument::setAuxOutMode);
+    bindEnumSetter(document, "set_scan_clock_speed", &TrevokLibDocument::setScanClockSpeed);
+    bindSetter(document, "set_scan_count", &TrevokLibDocument::setScanCount);
+    bindSetter(document, "set_out_cycle_count", &TrevokLibDocument::setOutCycleCount);
+    bindSetter(document, "set_trigger_delay", &TrevokLibDocument::setTriggerDelay);
+    bindSetter(document, "set_integration_time", &TrevokLibDocument::setIntegrationTime);
+    bindSetter(document, "set_internal_trigger_frequency", &TrevokLibDocument::setInternalTriggerFrequency);
+    bindSetter(document, "set_timeout", &TrevokLibDocument::setTimeout);
+
+    document.def(
+        "write_scans_to_file",
+        [](NativeDocument& self, std::int32_t calculation, const std::string& path) {
+            self.locked([&](TrevokLibDocument& d) { d.enableWriteScansToFile(calculation, path); });
+        },
+        py::arg("calculation"), py::arg("path"));
+    document.def("run", [](NativeDocument& self) { self.locked([](TrevokLibDocument& d) { d.runMeasurement(); }); });
+    document.def(
+        "capture_background",
+        [](NativeDocument& self, std::int32_t scans) {
+            self.locked([&](TrevokLibDocument& d) { d.captureBackground(scans); });
+        },
+        py::arg("scans"));
+
+    document.def(
+        "result",
+        [](NativeDocument& self, std::int32_t calculation) {
+            return toArray(self.locked([&](TrevokLibDocument& d) { return d.getResult(calculation); }));
+        },
+        py::arg("calculation"));
+    document.def(
+        "complex_result",
+        [](NativeDocument& self, std::int32_t calculation) {
+            return toArray(self.locked([&](TrevokLibDocument& d) { return d.getComplexResult(calculation); }));
+        },
+        py::arg("calculation"));
+    document.def(
+        "scan",
+        [](NativeDocument& self, std::int32_t calculation, std::int32_t scan) {
+            return toArray(self.locked([&](TrevokLibDocument& d) { return d.getScan(calculation, scan); }));
+        },
+        py::arg("calculation"), py::arg("scan"));
+    document.def(
+        "complex_scan",
+        [](NativeDocument& self, std::int32_t calculation, std::int32_t scan) {
+            return toArray(self.locked([&](TrevokLibDocument& d) { return d.getComplexScan(calculation, scan); }));
+        },
+        py::arg("calculation"), py::arg("scan"));
+    document.def(
+        "all_scans",
+        [](NativeDocument& self, std::int32_t calculation) {
+            return toMatrix(self.locked([&](TrevokLibDocument& d) { return d.getAllScans(calculation); }));
+        },
+        py::arg("calculation"));
+    document.def(
+        "pd_values",
+        [](NativeDocument& self, std::int32_t unit, std::int32_t channel) {
+            return toArray(self.locked([&](TrevokLibDocument& d) { return d.getPDValues(unit, channel); }));
+        },
+        py::arg("unit"), py::arg("channel"));
+    document.def(
+        "pd_reference",
+        [](NativeDocument& self, std::int32_t unit, std::int32_t channel) {
+            return self.locked([&](TrevokLibDocument& d) { return d.getPDReference(unit, channel); });
+        },
+        py::arg("unit"), py::arg("channel"));
+}
+
+void bindProcessFunctions(py::module_& module)
+{
+    module.def("version", [] {
+        int first = 0;
+        int second = 0;
+        TrevokLibDocument::getVersion(&first, &second);
+        return py::make_tuple(first, second);
+    });
+    module.def("usb_parameters", [] {
+        int latency = 0;
+        int transferSize = 0;
+        int blockSize = 0;
+        TrevokLibDocument::getUSBParameters(&latency, &transferSize, &blockSize);
+        return py::make_tuple(latency, transferSize, blockSize);
+    });
+    module.def(
+        "set_usb_parameters",
+        [](std::int32_t latency, std::int32_t transferSize, std::int32_t blockSize) {
+            TrevokLibDocument::setUSBParameters(latency, transferSize, blockSize);
+        },
+        py::arg("latency"), py::arg("transfer_size"), py::arg("block_size"));
+    module.def("reset_all_devices", [] {
+        py::gil_scoped_release released;
+        std::unique_lock<std::shared_mutex> alone(s_resetLock);
+        TrevokLibDocument::resetAllDevices();
+    });
+    module.def("reset_all_ports", [] {
+        py::gil_scoped_release released;
+        std::unique_lock<std::shared_mutex> alone(s_resetLock);
+        TrevokLibDocument::resetAllPorts();
+    });
+}
+
+} // namespace
+
+PYBIND11_MODULE(_trevok, module)
+{
+    module.doc() = "The native half of the trevok package; import trevok instead.";
+    py::register_exception_translator(&translateException);
+    bindDocument(module);
+    bindProcessFunctions(module);
+}

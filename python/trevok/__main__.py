@@ -1,0 +1,12 @@
+"""python3 -m trevok measure|plot: see ``python3 -m trevok --help``."""
+
+import signal
+import sys
+
+from ._cli import main
+
+# Ctrl-C ends the command as it ends the C++ one. Python would see it only
+# once the library returns, and a run in trigger mode 2 may wait for
+# triggers for good.
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+sys.exit(main())

@@ -1,0 +1,223 @@
+"""python3 -m trevok: the measure command of ``trevok measure``, with a plot,
+and a plot of the results CSV it writes.
+
+Output and exit statuses follow the C++ command: a library failure prints the
+error code's name, number and description and exits with 1; a usage error
+(or a file that cannot be written or read) exits with 2.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import re
+import sys
+import time
+from typing import Sequence
+
+import numpy as np
+
+from ._arguments import INT32_MAX, INT32_MIN
+from ._document import Document
+from ._errors import Error, ErrorCode, library_name
+from ._results import all_complex_results
+from ._results_csv import CsvError, read_results_csv, write_results_csv
+from .script import read_calculations
+
+PROGRAM = "python3 -m trevok"
+
+
+class UsageError(Exception):
+    """A mistake in the command line or a file the command cannot write."""
+
+
+def _integer(text: str) -> int:
+    if not re.fullmatch(r"\s*[+-]?\d+", text) or not INT32_MIN <= int(text) <= INT32_MAX:
+        raise argparse.ArgumentTypeError(f"takes an integer, not '{text}'")
+    return int(text)
+
+
+def _unit_channel(text: str) -> tuple[int, int]:
+    unit, colon, channel = text.partition(":")
+    if not colon:
+        raise argparse.ArgumentTypeError("takes UNIT:CHANNEL")
+    return _integer(unit), _integer(channel)
+
+
+def _calculation_file(text: str) -> tuple[str, str]:
+    calculation, colon, file = text.partition(":")
+    if not colon or not calculation or not file:
+        raise argparse.ArgumentTypeError("takes CALC:FILE")
+    return calculation, file
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog=PROGRAM, description="Runs the Trevok driver library from Python.")
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
+
+    measure = commands.add_parser(
+        "measure",
+        help="initialise from a script and run a measurement",
+        description="Initialises the library from the script, applies the options, captures a background of N "
+        "scans if asked, runs one measurement and prints, per calculation, its name, point count and a summary, "
+        "then the run's duration and scan rate.",
+    )
+    measure.add_argument("--script", metavar="FILE", required=True, help="the XML script")
+    measure.add_argument("--scans", metavar="N", type=_integer, help="scan sets in the run (1 to 60000)")
+    measure.add_argument("--background", metavar="N", type=_integer, help="capture a background of N scans first")
+    measure.add_argument("--integration-time", metavar="US", type=_integer, help="integration time in microseconds")
+    measure.add_argument(
+        "--trigger-mode", metavar="M", type=_integer, help="0 internal, 1 external, 2 external without time-out"
+    )
+    measure.add_argument(
+        "--integration-mode",
+        metavar="M",
+        type=_integer,
+        help="0 free running, 1 synchronised (cameras and photodiode units on one sync line)",
+    )
+    measure.add_argument(
+        "--pd",
+        metavar="UNIT:CHANNEL",
+        type=_unit_channel,
+        action="append",
+        default=[],
+        help="print the values and reference of a photodiode channel",
+    )
+    measure.add_argument(
+        "--dump",
+        metavar="CALC:FILE",
+        type=_calculation_file,
+        action="append",
+        default=[],
+        help="write every scan of calculation CALC (index or name) to FILE",
+    )
+    measure.add_argument("--out", metavar="FILE.csv", help="write the results, one column per calculation")
+    measure.add_argument("--plot", metavar="FILE.png", help="plot the results, one panel per calculation")
+    measure.add_argument(
+        "--bench", metavar="FILE", help="run against the simulated bench FILE (as TREVOK_SIMULATION)"
+    )
+
+    plot = commands.add_parser(
+        "plot",
+        help="plot a results CSV written by measure --out",
+        description="Plots the columns of a results CSV, one panel per calculation.",
+    )
+    plot.add_argument("csv", metavar="RESULTS.csv", help="the results file")
+    plot.add_argument("-o", "--output", metavar="FILE.png", required=True, help="the PNG to write")
+    plot.add_argument(
+        "--script", metavar="FILE", help="the script of the run, to label inverse-FFT results with depth bins"
+    )
+    return parser
+
+
+def _calculation_index(calculation: str, names: Sequence[str]) -> int:
+    if calculation in names:
+        return list(names).index(calculation)
+    if re.fullmatch(r"\+?\d+", calculation) and int(calculation) <= INT32_MAX:
+        return int(calculation)
+    raise UsageError(f"no calculation '{calculation}' in the script")
+
+
+def _summary(name: str, values: np.ndarray) -> str:
+    text = f"{name}: {len(values)} points"
+    if len(values):
+        # As std::minmax_element: the first smallest, the last largest.
+        last_largest = len(values) - 1 - int(np.argmax(values[::-1]))
+        # Summed in order, as the C++ command does, for the same last digit.
+        mean = np.add.accumulate(values)[-1] / len(values)
+        text += ", min %g, max %g at %d, mean %g" % (values.min(), values[last_largest], last_largest, mean)
+    return text
+
+
+def _pd_channel(document: Document, unit: int, channel: int) -> str:
+    # A group that lacked its sample reads 0, so the zeros count the groups
+    # the unit could not synchronise (or that saw no light).
+    values = document.pd_values(unit, channel)
+    zeros = int(np.count_nonzero(values == 0.0))
+    reference = document.pd_reference(unit, channel)
+    return f"PD {unit} channel {channel}: {len(values)} values, {zeros} zero, reference %g" % reference
+
+
+def _write(path: str, write) -> None:
+    try:
+        write()
+    except OSError as error:
+        raise UsageError(f"cannot write '{path}': {error.strerror or error}") from None
+
+
+def _plot(path: str, results, calculations) -> None:
+    from . import plot  # matplotlib loads only when a plot is asked for
+
+    figure = plot.results_figure(plot.named_series(results, calculations))
+    _write(path, lambda: plot.save_png(figure, path))
+
+
+def _measure(options: argparse.Namespace) -> int:
+    if options.bench is not None:
+        os.environ["TREVOK_SIMULATION"] = options.bench
+    calculations = read_calculations(options.script)
+    names = [calculation.name for calculation in calculations]
+
+    with Document() as document:
+        document.initialise_script(options.script)
+        if options.scans is not None:
+            document.set_scan_count(options.scans)
+        if options.integration_time is not None:
+            document.set_integration_time(options.integration_time)
+        if options.trigger_mode is not None:
+            document.set_trigger_mode(options.trigger_mode)
+        if options.integration_mode is not None:
+            document.set_integration_mode(options.integration_mode)
+        for calculation, file in options.dump:
+            document.write_scans_to_file(_calculation_index(calculation, names), file)
+        if options.background is not None:
+            document.capture_background(options.background)
+            print(f"background: {options.background} scans")
+
+        start = time.monotonic()
+        document.run()
+        seconds = time.monotonic() - start
+
+        results = all_complex_results(document)
+        names = (names + [f"calculation {index}" for index in range(len(names), len(results))])[: len(results)]
+        columns = [np.ascontiguousarray(values.real) for values in results]
+        for name, column in zip(names, columns):
+            print(_summary(name, column))
+        for unit, channel in options.pd:
+            print(_pd_channel(document, unit, channel))
+
+    scans = options.scans if options.scans is not None else 1
+    print(f"run: {scans} scans in %g s, %g scans/s" % (seconds, scans / seconds if seconds > 0 else 0.0))
+    if options.out:
+        _write(options.out, lambda: write_results_csv(options.out, names, columns))
+    if options.plot:
+        _plot(options.plot, results, calculations)
+    return 0
+
+
+def _plot_csv(options: argparse.Namespace) -> int:
+    try:
+        names, columns = read_results_csv(options.csv)
+    except CsvError as error:
+        raise UsageError(str(error)) from None
+    calculations = read_calculations(options.script) if options.script else []
+    from . import plot
+
+    # The names are the file's own; the script tells which columns are over depth bins.
+    axes = [calculation.axis_label for calculation in calculations] + ["pixel"] * len(columns)
+    figure = plot.results_figure([plot.Series(*series) for series in zip(names, columns, axes)])
+    _write(options.output, lambda: plot.save_png(figure, options.output))
+    return 0
+
+
+def main(arguments: Sequence[str] | None = None) -> int:
+    options = _parser().parse_args(arguments)
+    try:
+        return _measure(options) if options.command == "measure" else _plot_csv(options)
+    except (UsageError, ValueError) as error:  # ValueError: a file name the library cannot take
+        print(f"trevok {options.command}: {error}", file=sys.stderr)
+        return 2
+    except Error as error:
+        name = library_name(error.code) if isinstance(error.code, ErrorCode) else "Unknown"
+        print(f"error {name} ({int(error.code)}): {error.description}", file=sys.stderr)
+        return 1

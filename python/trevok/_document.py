@@ -1,0 +1,190 @@
+"""trevok.Document: one measurement set-up."""
+
+from __future__ import annotations
+
+import os
+from types import TracebackType
+from typing import Union
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _arguments as arg
+from ._enums import (
+    HardwareAveraging,
+    IntegrationMode,
+    OutPortMode,
+    Resolution,
+    ScanClockSpeed,
+    SingleDeviceType,
+    TriggerMode,
+)
+from ._trevok import NativeDocument
+
+PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+class Document:
+    """One measurement set-up: initialised from a script (or for a single
+    camera), it takes acquisition settings, runs measurements and hands back
+    their results as numpy arrays.
+
+    Use it as a context manager, which closes its devices on leaving the
+    block, also on an exception::
+
+        with trevok.Document() as document:
+            document.initialise_script("setup.xml")
+            document.set_scan_count(100)
+            document.run()
+            spectrum = document.result(0)
+
+    Every failure of the library raises :class:`trevok.Error`. Wrong argument
+    types raise ``TypeError`` before anything reaches the library.
+
+    ``initialise_script``, ``initialise_single_device``, ``run`` and
+    ``capture_background`` release the GIL while they work, so other Python
+    threads run meanwhile; documents on different threads measure at once.
+    Calls on one document from several threads wait for each other.
+
+    Arrays are copies owned by numpy: they stay valid after the document
+    measures again or closes.
+    """
+
+    def __init__(self) -> None:
+        self._native = NativeDocument()
+
+    def __enter__(self) -> Document:
+        return self
+
+    def __exit__(
+        self,
+        exc_type: type[BaseException] | None,
+        exc: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        self.close()
+
+    # Set-up
+
+    def initialise_script(self, path: PathArgument) -> None:
+        """Opens and initialises the instruments and calculations of the XML script at ``path``.
+
+        Closes what the document had open first.
+        """
+        self._native.initialise_script(arg.as_path("path", path))
+
+    def initialise_single_device(
+        self, type: SingleDeviceType | int, keep_scans: bool = False, reverse: bool = False
+    ) -> None:
+        """Initialises a built-in set-up of one camera with one calculation of its scans.
+
+        ``keep_scans`` keeps every scan of a run for :meth:`scan` and
+        :meth:`all_scans`; ``reverse`` reverses the pixel order.
+        """
+        self._native.initialise_single_device(
+            arg.as_enum("type", type, SingleDeviceType),
+            arg.as_flag("keep_scans", keep_scans),
+            arg.as_flag("reverse", reverse),
+        )
+
+    def close(self) -> None:
+        """Closes the instruments. The document may be initialised again."""
+        self._native.close()
+
+    # Settings
+
+    def set_hardware_averaging(self, averaging: HardwareAveraging | int) -> None:
+        """Scans averaged in the camera, from 0 to the device maximum."""
+        self._native.set_hardware_averaging(arg.as_enum("averaging", averaging, HardwareAveraging))
+
+    def set_resolution(self, resolution: Resolution | int) -> None:
+        """Sensor resolution, 0 to 3."""
+        self._native.set_resolution(arg.as_enum("resolution", resolution, Resolution))
+
+    def set_scan_count(self, count: int) -> None:
+        """Scan sets in a run, 1 to 60000."""
+        self._native.set_scan_count(arg.as_int("count", count))
+
+    def set_trigger_mode(self, mode: TriggerMode | int) -> None:
+        """Internal, external, or external without a time limit."""
+        self._native.set_trigger_mode(arg.as_enum("mode", mode, TriggerMode))
+
+    def set_integration_mode(self, mode: IntegrationMode | int) -> None:
+        """Free running, or cameras and photodiode units on one sync line."""
+        self._native.set_integration_mode(arg.as_enum("mode", mode, IntegrationMode))
+
+    def set_sync_out_mode(self, mode: OutPortMode | int) -> None:
+        """Behaviour of the cameras' sync-out port."""
+        self._native.set_sync_out_mode(arg.as_enum("mode", mode, OutPortMode))
+
+    def set_aux_out_mode(self, mode: OutPortMode | int) -> None:
+        """Behaviour of the cameras' aux-out port."""
+        self._native.set_aux_out_mode(arg.as_enum("mode", mode, OutPortMode))
+
+    def set_out_cycle_count(self, count: int) -> None:
+        """Cycle count of the out ports, where the cameras support cycle counting."""
+        self._native.set_out_cycle_count(arg.as_int("count", count))
+
+    def set_scan_clock_speed(self, speed: ScanClockSpeed | int) -> None:
+        """Low or high scan clock."""
+        self._native.set_scan_clock_speed(arg.as_enum("speed", speed, ScanClockSpeed))
+
+    def set_trigger_delay(self, microseconds: int) -> None:
+        """Delay after a trigger, 0 to 100000 microseconds."""
+        self._native.set_trigger_delay(arg.as_int("microseconds", microseconds))
+
+    def set_integration_time(self, microseconds: int) -> None:
+        """Integration time in microseconds, within the cameras' range."""
+        self._native.set_integration_time(arg.as_int("microseconds", microseconds))
+
+    def set_internal_trigger_frequency(self, frequency: float) -> None:
+        """Scans per second of the internal trigger, within the cameras' range."""
+        self._native.set_internal_trigger_frequency(arg.as_float("frequency", frequency))
+
+    def set_timeout(self, milliseconds: int) -> None:
+        """How long a run or background capture waits for scans before it fails."""
+        self._native.set_timeout(arg.as_int("milliseconds", milliseconds))
+
+    def write_scans_to_file(self, calculation: int, path: PathArgument) -> None:
+        """Writes every scan of calculation ``calculation`` (an index) to a scan dump file at ``path`` during runs."""
+        self._native.write_scans_to_file(arg.as_int("calculation", calculation), arg.as_path("path", path))
+
+    # Measuring
+
+    def run(self) -> None:
+        """Runs one measurement with the current settings."""
+        self._native.run()
+
+    def capture_background(self, scans: int) -> None:
+        """Captures a background of ``scans`` scans, which later runs subtract where the script says so."""
+        self._native.capture_background(arg.as_int("scans", scans))
+
+    # Results
+
+    def result(self, calculation: int) -> npt.NDArray[np.float64]:
+        """The result of calculation ``calculation`` (an index) of the last run: float64, one value per point."""
+        return self._native.result(arg.as_int("calculation", calculation))
+
+    def complex_result(self, calculation: int) -> npt.NDArray[np.complex128]:
+        """The result of calculation ``calculation`` as complex128, e.g. of an inverse FFT."""
+        return self._native.complex_result(arg.as_int("calculation", calculation))
+
+    def scan(self, calculation: int, scan: int) -> npt.NDArray[np.float64]:
+        """Scan ``scan`` of calculation ``calculation``, kept when the script says ``keepscans``: float64."""
+        return self._native.scan(arg.as_int("calculation", calculation), arg.as_int("scan", scan))
+
+    def complex_scan(self, calculation: int, scan: int) -> npt.NDArray[np.complex128]:
+        """Scan ``scan`` of calculation ``calculation`` as complex128."""
+        return self._native.complex_scan(arg.as_int("calculation", calculation), arg.as_int("scan", scan))
+
+    def all_scans(self, calculation: int) -> npt.NDArray[np.uint16]:
+        """Every kept scan of calculation ``calculation``: uint16 of shape (scans, points)."""
+        return self._native.all_scans(arg.as_int("calculation", calculation))
+
+    def pd_values(self, unit: int, channel: int) -> npt.NDArray[np.float64]:
+        """The values of photodiode unit ``unit``, channel 1 or 2, one per scan of the last run (0: no sample)."""
+        return self._native.pd_values(arg.as_int("unit", unit), arg.as_int("channel", channel))
+
+    def pd_reference(self, unit: int, channel: int) -> float:
+        """The reference value of photodiode unit ``unit``, channel 1 or 2."""
+        return self._native.pd_reference(arg.as_int("unit", unit), arg.as_int("channel", channel))

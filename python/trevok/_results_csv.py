@@ -1,0 +1,60 @@
+"""The results CSV of ``trevok measure --out``: a header of quoted calculation
+names, then one row per point, one column per calculation, values with 17
+significant digits; a shorter column leaves its cells empty."""
+
+from __future__ import annotations
+
+import csv
+import os
+from typing import Sequence
+
+import numpy as np
+
+
+class CsvError(Exception):
+    """A results file that cannot be read, with what is wrong and where."""
+
+
+def write_results_csv(path: str, names: Sequence[str], columns: Sequence[np.ndarray]) -> None:
+    """Written under a temporary name and renamed, so a failure leaves no
+    half-written file under the final name."""
+    rows = max((len(column) for column in columns), default=0)
+    temporary = path + ".tmp"
+    try:
+        with open(temporary, "w", encoding="utf-8", newline="") as out:
+            out.write(",".join(f'"{name}"' for name in names) + "\n")
+            for row in range(rows):
+                out.write(",".join("%.17g" % column[row] if row < len(column) else "" for column in columns) + "\n")
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def read_results_csv(path: str) -> tuple[list[str], list[np.ndarray]]:
+    """The names and float64 columns of a results file."""
+    try:
+        with open(path, encoding="utf-8", newline="") as source:
+            rows = list(csv.reader(source))
+    except (OSError, UnicodeDecodeError, csv.Error) as error:
+        raise CsvError(f"cannot read '{path}': {error}") from None
+    if not rows or not rows[0]:
+        raise CsvError(f"'{path}' has no header of calculation names")
+    names = rows[0]
+    columns: list[list[float]] = [[] for _ in names]
+    for line, row in enumerate(rows[1:], start=2):
+        if len(row) > len(names):
+            raise CsvError(f"'{path}' line {line}: {len(row)} cells for {len(names)} columns")
+        for index, cell in enumerate(row):
+            if cell == "":
+                continue
+            if len(columns[index]) != line - 2:
+                raise CsvError(f"'{path}' line {line}: a value after an empty cell in column '{names[index]}'")
+            try:
+                columns[index].append(float(cell))
+            except ValueError:
+                raise CsvError(f"'{path}' line {line}: '{cell}' is not a number") from None
+    return names, [np.array(column, dtype=np.float64) for column in columns]

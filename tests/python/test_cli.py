@@ -1,0 +1,138 @@
+"""python3 -m trevok measure prints and writes what the C++ trevok command
+does, with its exit statuses, and plots; python3 -m trevok plot draws its CSV."""
+
+from __future__ import annotations
+
+import subprocess
+
+import pytest
+
+import benches
+
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+# The ramp camera and the unit on one sync line: exact values, no inverse FFT
+# (whose single-precision plan may differ between processes in the last bits).
+SCRIPT = (
+    f'<camera serial="{benches.RAMP_CAMERA}" number="1" master="1"/>\n'
+    f'<pd serial="{benches.PD_UNIT}" number="1" ch1="1" ch2="1"/>\n'
+    '<calculation name="Spectrum" keepscans="1"><measurement camera="1"/></calculation>\n'
+    '<calculation name="Scaled"><multiply><measurement camera="1"/><scalar value="0.25"/></multiply></calculation>\n'
+)
+
+
+@pytest.fixture
+def setup(tmp_path, write_script):
+    """A script and a bench file of its own for each command's process."""
+    script = write_script(SCRIPT)
+    bench = benches.write_bench(tmp_path / "bench.json", benches.SESSION_BENCH)
+    return script, bench
+
+
+def run_cpp(command, cwd, *arguments) -> subprocess.CompletedProcess:
+    return subprocess.run(
+        [command, *map(str, arguments)], cwd=cwd, capture_output=True, text=True, timeout=120
+    )
+
+
+def test_measure_prints_and_writes_what_the_cpp_command_does(setup, tmp_path, run_module, trevok_command):
+    script, bench = setup
+    options = ["--script", script, "--bench", bench, "--scans", "6", "--background", "2", "--integration-mode", "1",
+               "--pd", "1:1", "--pd", "1:2"]
+    cpp = run_cpp(trevok_command, tmp_path, "measure", *options, "--out", "cpp.csv", "--dump", "Spectrum:cpp.bin")
+    python = run_module("measure", *options, "--out", "py.csv", "--dump", "Spectrum:py.bin", "--plot", "py.png")
+
+    assert (python.returncode, python.stderr) == (cpp.returncode, cpp.stderr) == (0, "")
+    # Everything but the run's own duration.
+    *python_lines, python_run = python.stdout.splitlines()
+    *cpp_lines, cpp_run = cpp.stdout.splitlines()
+    assert python_lines == cpp_lines
+    assert python_lines[0] == "background: 2 scans"
+    assert python_lines[-2:] == ["PD 1 channel 1: 6 values, 1 zero, reference 3000",
+                                 "PD 1 channel 2: 6 values, 0 zero, reference 1400"]
+    assert python_run.startswith("run: 6 scans in ") and cpp_run.startswith("run: 6 scans in ")
+
+    assert (tmp_path / "py.csv").read_bytes() == (tmp_path / "cpp.csv").read_bytes()
+    assert (tmp_path / "py.bin").read_bytes() == (tmp_path / "cpp.bin").read_bytes()
+    assert (tmp_path / "py.png").read_bytes().startswith(PNG_SIGNATURE)
+    assert not list(tmp_path.glob("*.tmp"))
+
+
+def test_plot_draws_the_csv_of_the_cpp_command(setup, tmp_path, run_module, trevok_command):
+    script, bench = setup
+    run_cpp(trevok_command, tmp_path, "measure", "--script", script, "--bench", bench, "--out", "results.csv")
+    plotted = run_module("plot", "results.csv", "-o", "results.png", "--script", script)
+    assert (plotted.returncode, plotted.stdout, plotted.stderr) == (0, "", "")
+    assert (tmp_path / "results.png").read_bytes().startswith(PNG_SIGNATURE)
+
+
+# arguments after "measure --script SCRIPT --bench BENCH"; exit status; the first line of stderr
+MEASURE_FAILURES = [
+    (["--scans", "x"], 2, None),
+    (["--scans", "1.5"], 2, None),
+    (["--pd", "1"], 2, None),
+    (["--dump", "Spectrum"], 2, None),
+    (["--dump", "Nothing:scans.bin"], 2, "trevok measure: no calculation 'Nothing' in the script"),
+    (["--trigger-mode", "7"], 1, "error TriggerModeInvalid (8): Invalid trigger mode value."),
+    (["--scans", "0"], 1, "error ScanCountOutOfRange (7): Scan count must be in the range [1 .. 60000]."),
+    (["--pd", "2:1"], 1, "error PDNotAvailable (17): PD not found."),
+    (["--out", "missing/results.csv"], 2, "trevok measure: cannot write 'missing/results.csv': No such file or directory"),
+    (["--plot", "missing/results.png"], 2, "trevok measure: cannot write 'missing/results.png': No such file or directory"),
+]
+
+
+@pytest.mark.parametrize("arguments, status, message", MEASURE_FAILURES)
+def test_measure_failures_exit_with_their_status_and_leave_no_files(setup, tmp_path, run_module, arguments, status,
+                                                                     message):
+    script, bench = setup
+    before = set(tmp_path.iterdir())
+    # A failed run writes neither results nor plot.
+    outputs = [] if {"--out", "--plot"} & set(arguments) else ["--out", "results.csv", "--plot", "results.png"]
+    finished = run_module("measure", "--script", script, "--bench", bench, *arguments, *outputs)
+    assert finished.returncode == status, finished.stderr
+    if message is not None:
+        assert finished.stderr.splitlines()[0] == message
+    assert set(tmp_path.iterdir()) == before
+
+
+def test_a_missing_script_fails_as_in_the_cpp_command(tmp_path, run_module, trevok_command):
+    arguments = ["measure", "--script", "missing.xml"]
+    cpp = run_cpp(trevok_command, tmp_path, *arguments)
+    python = run_module(*arguments)
+    assert (python.returncode, python.stderr) == (cpp.returncode, cpp.stderr)
+    assert python.stderr == "error ScriptLoadFailed (2): Unable to find script file.\n"
+
+
+@pytest.mark.parametrize(
+    "arguments, status",
+    [
+        ([], 2),
+        (["--help"], 0),
+        (["measure", "--help"], 0),
+        (["plot", "--help"], 0),
+        (["frobnicate"], 2),
+        (["measure"], 2),  # --script is required
+        (["plot", "results.csv"], 2),  # -o is required
+    ],
+)
+def test_command_line_statuses(run_module, arguments, status):
+    assert run_module(*arguments).returncode == status
+
+
+@pytest.mark.parametrize(
+    "csv_text, message",
+    [
+        (None, "cannot read 'results.csv'"),
+        ("", "'results.csv' has no header of calculation names"),
+        ('"a","b"\n1,2\nx,3\n', "'results.csv' line 3: 'x' is not a number"),
+        ('"a"\n1,2\n', "'results.csv' line 2: 2 cells for 1 columns"),
+        ('"a","b"\n1,\n2,3\n', "'results.csv' line 3: a value after an empty cell in column 'b'"),
+    ],
+)
+def test_plot_refuses_a_broken_csv(tmp_path, run_module, csv_text, message):
+    if csv_text is not None:
+        (tmp_path / "results.csv").write_text(csv_text)
+    finished = run_module("plot", "results.csv", "-o", "results.png")
+    assert finished.returncode == 2
+    assert finished.stderr.startswith(f"trevok plot: {message}")
+    assert not (tmp_path / "results.png").exists()
