@@ -9,10 +9,9 @@ instead of reaching the library as some other value.
   to the library, which reports them with its own error code.
 - Real numbers: ``int`` or ``float`` (and numpy's), never ``bool``.
 - Flags: ``bool`` (or numpy's) only.
-- Paths: ``str``, ``bytes`` or ``os.PathLike``. The library reads a file
-  name as Latin-1 bytes and opens it under the name those characters have in
-  the locale's encoding, so a name with other than ASCII characters would
-  reach another file: such names, and a NUL, are a ``ValueError``.
+- Paths: ``str``, ``bytes`` or ``os.PathLike``, handed over as the file
+  system's bytes (``os.fsencode``), which is how the library takes them; a
+  NUL is a ``ValueError``.
 """
 
 from __future__ import annotations
@@ -70,6 +69,4 @@ def as_path(name: str, value: object) -> bytes:
         raise TypeError(f"{name} must be a str, bytes or os.PathLike, not {_type_name(value)}") from None
     if b"\0" in path:
         raise ValueError(f"{name} contains a NUL character")
-    if not path.isascii():
-        raise ValueError(f"{name} {os.fsdecode(path)!r}: the library takes file names of ASCII characters only")
     return path

@@ -214,7 +214,7 @@ def main(arguments: Sequence[str] | None = None) -> int:
     options = _parser().parse_args(arguments)
     try:
         return _measure(options) if options.command == "measure" else _plot_csv(options)
-    except (UsageError, ValueError) as error:  # ValueError: a file name the library cannot take
+    except (UsageError, ValueError) as error:  # ValueError: a file name with a NUL
         print(f"trevok {options.command}: {error}", file=sys.stderr)
         return 2
     except Error as error:

@@ -58,7 +58,6 @@ def test_wrong_types_raise_type_error(document, call, message):
         (lambda d: d.set_scan_count(2**31), OverflowError, "count 2147483648 is outside the library's int range"),
         (lambda d: d.result(-(2**31) - 1), OverflowError, "calculation -2147483649 is outside"),
         (lambda d: d.initialise_script("a\0b.xml"), ValueError, "path contains a NUL character"),
-        (lambda d: d.write_scans_to_file(0, "scans-ü.bin"), ValueError, "file names of ASCII characters only"),
     ],
 )
 def test_values_the_library_cannot_take_fail_before_it(document, call, error, message):

@@ -78,7 +78,7 @@ def test_single_device_set_up_keeps_and_reverses_scans():
 
 
 def test_scan_dump_holds_the_kept_scans(write_script, tmp_path):
-    dump = tmp_path / "scan dump.bin"  # a Path, with a space
+    dump = tmp_path / "scan dump-ü.bin"  # a Path, with a space and a letter beyond ASCII
     with trevok.Document() as document:
         document.initialise_script(write_script(benches.single_camera_body(benches.RAMP_CAMERA, keepscans=True)))
         document.write_scans_to_file(0, dump)
