@@ -14,15 +14,16 @@ namespace {
 
 constexpr int ScanSets = 20000;
 
-// What a camera thread does per scan after decoding: hands over a fresh
-// record (the copy stands in for the decoder's output).
+// What a camera thread does per scan after decoding: fills the storage the
+// processor gave back (the copy stands in for the decoder's output).
 void produce(TrevokDriverPacketProcessor& processor, int cameraNumber, const TrevokDriverResult& prototype)
 {
+    ScanRecord record;
     for (int i = 0; i < ScanSets; ++i) {
-        ScanRecord record;
         record.counter = i;
-        record.scan = prototype;
-        processor.deliverScan(cameraNumber, std::move(record));
+        record.scan.values() = prototype.values();
+        record.scan.setState(TrevokDriverResult::Valid);
+        processor.deliverScan(cameraNumber, record);
     }
 }
 
@@ -34,6 +35,8 @@ void BM_PacketProcessorRun(benchmark::State& state)
     const TrevokDriverPacketProcessor::Sources twoCameras{{1, 2}, {}};
     TrevokDriverPacketProcessor processor;
     processor.setStatusSink(&status);
+    // Producers here run flat out: the whole run may queue.
+    processor.setQueueLimit(ScanSets);
     processor.addCalculation(TrevokDriverCalculation(
         std::make_shared<TrevokDriverVectorSubtractCalculationNode>(std::make_shared<TrevokDriverCameraCalculationNode>(1),
                                                                     std::make_shared<TrevokDriverCameraCalculationNode>(2)),

@@ -255,6 +255,23 @@ int SimFtdiBus::getQueueStatus(Handle handle, unsigned* receiveBytes)
     return node.chip->queueLevel(node.port, handle, receiveBytes);
 }
 
+int SimFtdiBus::waitForData(Handle handle, unsigned minimumBytes, unsigned timeoutMs, unsigned* queued)
+{
+    *queued = 0;
+    Node node;
+    if (!find(handle, &node))
+        return InvalidHandle;
+    return node.chip->waitForData(node.port, handle, minimumBytes, timeoutMs, queued);
+}
+
+int SimFtdiBus::wakeWaiters(Handle handle)
+{
+    Node node;
+    if (!find(handle, &node))
+        return InvalidHandle;
+    return node.chip->wakeWaiters(node.port, handle);
+}
+
 int SimFtdiBus::getStatus(Handle handle, unsigned* receiveBytes, unsigned* transmitBytes, unsigned* eventStatus)
 {
     *transmitBytes = 0;

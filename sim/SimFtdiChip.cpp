@@ -365,6 +365,40 @@ int SimFtdiChip::queueLevel(int port, USBIFtdiBackend::Handle handle, unsigned* 
     return USBIFtdiBackend::Ok;
 }
 
+int SimFtdiChip::waitForData(int port, USBIFtdiBackend::Handle handle, unsigned minimumBytes, unsigned timeoutMs,
+                             unsigned* queued)
+{
+    *queued = 0;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    int status = checkHandle(port, handle);
+    if (status != USBIFtdiBackend::Ok)
+        return status;
+    if (!waitForHostReadsLocked(lock, port, handle))
+        return checkHandle(port, handle);
+    PortState& state = m_ports[static_cast<size_t>(port)];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    m_arrived.wait_until(lock, deadline, [&] {
+        return m_unplugged || state.handle != handle || state.wakePending || state.toHost.size() >= minimumBytes;
+    });
+    state.wakePending = false;
+    status = checkHandle(port, handle);
+    if (status != USBIFtdiBackend::Ok)
+        return status;
+    *queued = static_cast<unsigned>(state.toHost.size());
+    return USBIFtdiBackend::Ok;
+}
+
+int SimFtdiChip::wakeWaiters(int port, USBIFtdiBackend::Handle handle)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int status = checkHandle(port, handle);
+    if (status != USBIFtdiBackend::Ok)
+        return status;
+    m_ports[static_cast<size_t>(port)].wakePending = true;
+    m_arrived.notify_all();
+    return USBIFtdiBackend::Ok;
+}
+
 int SimFtdiChip::purgePort(int port, USBIFtdiBackend::Handle handle, unsigned mask)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

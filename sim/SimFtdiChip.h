@@ -120,6 +120,9 @@ public:
     int readPort(int port, USBIFtdiBackend::Handle handle, char* buffer, unsigned count, unsigned* arrived);
     int writePort(int port, USBIFtdiBackend::Handle handle, const char* data, unsigned count, unsigned* written);
     int queueLevel(int port, USBIFtdiBackend::Handle handle, unsigned* bytes) const;
+    int waitForData(int port, USBIFtdiBackend::Handle handle, unsigned minimumBytes, unsigned timeoutMs,
+                    unsigned* queued);
+    int wakeWaiters(int port, USBIFtdiBackend::Handle handle);
     int purgePort(int port, USBIFtdiBackend::Handle handle, unsigned mask);
     int readEeprom(int port, USBIFtdiBackend::Handle handle, USBIFtdiBackend::EepromLayout layout, char* text,
                    unsigned capacity, unsigned* length) const;
@@ -147,6 +150,7 @@ private:
         QByteArray pending;        // device stream not yet released
         QByteArray held;           // sent while stalled
         std::chrono::steady_clock::time_point readsHeldUntil; // host reads wait until then
+        bool wakePending = false; // a host wait to end at once
         bool blockRelease = false;
         int blockSize = 0;
         long long credit = 0;

@@ -16,19 +16,18 @@
 #include "TrevokDriverISettingsMapper.h"
 #include "TrevokDriverProcessSettings.h"
 #include "TrevokDriverTestMode.h"
+#include "TrevokDriverThreadName.h"
 #include "USBDevice.h"
 #include "USBISocket.h"
 #include "USBPacketProtocol.h"
 
-#include <chrono>
+#include <cstring>
 #include <mutex>
 
 namespace {
 
 const int CommandSocket = 0;
 const int DataSocket = 1;
-const int RunPollInterval = 50;
-const int IdlePollInterval = 5000;
 // Stream records carry no packet ID.
 const int StreamPacketId = 0;
 
@@ -66,6 +65,8 @@ USBResult TrevokDriverCamera::connect()
     if (!binning.isOk())
         return USBResult::failure(QStringLiteral("Camera %1: %2").arg(name, binning.text()));
 
+    m_driver.protocol(CommandSocket)->setThreadName(QStringLiteral("trevok-c%1-cmd").arg(m_cameraNumber).toStdString());
+    m_driver.protocol(DataSocket)->setThreadName(QStringLiteral("trevok-c%1-data").arg(m_cameraNumber).toStdString());
     BootloaderDeviceSearch::Found found;
     const USBResult opened = BootloaderDeviceSearch::open(
         m_driver, m_serialNumber, QStringLiteral("Camera %1").arg(name), BaudRate,
@@ -167,6 +168,8 @@ void TrevokDriverCamera::startAcquisition(const TrevokDriverISettingsMapper& map
         m_runInfo = m_info;
         m_pSink = sink;
         std::lock_guard<std::mutex> queueLock(m_queueMutex);
+        for (QByteArray& record : m_records)
+            m_spareRecords.push_back(std::move(record));
         m_records.clear();
         m_stop = false;
         if (m_decoder)
@@ -198,7 +201,6 @@ void TrevokDriverCamera::startStream(const TrevokDriverISettingsMapper& mapper, 
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pendingStart = PendingStart{start->id(), kind};
     }
-    m_driver.setPollInterval(RunPollInterval);
     sendSettings(mapper);
     post(start);
 }
@@ -272,7 +274,6 @@ void TrevokDriverCamera::stopAcquisition(bool deviceFailed)
         m_driver.waitUntilIdle();
         if (alternate)
             m_driver.purgeData();
-        m_driver.setPollInterval(IdlePollInterval);
     }
     stopThread();
 }
@@ -281,6 +282,12 @@ bool TrevokDriverCamera::isIdle() const
 {
     const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
     return !commands || commands->isIdle();
+}
+
+void TrevokDriverCamera::waitUntilIdle()
+{
+    if (const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket))
+        commands->waitUntilIdle();
 }
 
 void TrevokDriverCamera::close()
@@ -462,21 +469,42 @@ bool TrevokDriverCamera::acceptsPacket(int packetId)
     return packetId == StreamPacketId;
 }
 
-void TrevokDriverCamera::packetReceived(int packetId, const QByteArray& payload)
+void TrevokDriverCamera::packetReceived(int packetId, const char* payload, int size)
 {
     Q_UNUSED(packetId);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stream == Stream::Closed)
         return;
     if (m_stream == Stream::Background) {
-        addBackgroundRecord(payload);
+        addBackgroundRecord(QByteArray::fromRawData(payload, size));
         return;
     }
+    bool wake = false;
     {
         std::lock_guard<std::mutex> queueLock(m_queueMutex);
-        m_records.push_back(payload);
+        // The camera thread is that far behind: the run cannot keep up.
+        if (static_cast<int>(m_records.size()) >= TrevokDriverIScanSink::queueLimit()) {
+            if (m_pContext)
+                m_pContext->add(QStringLiteral("Camera %1 fell behind: %2 scans were waiting to be decoded.")
+                                    .arg(m_cameraNumber)
+                                    .arg(m_records.size()),
+                                BacklogCode);
+            m_stream = Stream::Closed;
+            return;
+        }
+        // The payload is the receive buffer's: copy it into a spent record's storage.
+        QByteArray record;
+        if (!m_spareRecords.empty()) {
+            record = std::move(m_spareRecords.back());
+            m_spareRecords.pop_back();
+        }
+        record.resize(size);
+        std::memcpy(record.data(), payload, static_cast<size_t>(size));
+        m_records.push_back(std::move(record));
+        wake = m_threadWaiting && m_records.size() == 1;
     }
-    m_queueChanged.notify_one();
+    if (wake)
+        m_queueChanged.notify_one();
 }
 
 void TrevokDriverCamera::addBackgroundRecord(const QByteArray& record)
@@ -495,8 +523,11 @@ void TrevokDriverCamera::addBackgroundRecord(const QByteArray& record)
     if (m_backgroundRemaining == m_backgroundTarget)
         m_backgroundSum.assignZeros(m_backgroundScan.count());
     m_backgroundSum.add(m_backgroundScan);
-    if (--m_backgroundRemaining > 0)
+    if (--m_backgroundRemaining > 0) {
+        if (m_pContext)
+            m_pContext->noteProgress();
         return;
+    }
     m_stream = Stream::Closed;
     m_backgroundSum.divide(static_cast<double>(m_backgroundTarget));
     m_backgroundData = m_backgroundSum.values();
@@ -513,42 +544,47 @@ void TrevokDriverCamera::decodeRecord(const QByteArray& record, TrevokDriverResu
 
 void TrevokDriverCamera::threadLoop()
 {
+    TrevokDriverThreadName::set(QStringLiteral("trevok-c%1-scan").arg(m_cameraNumber).toStdString());
     const int headerLength = m_runInfo.headerLength();
     const bool longHeader = m_runInfo.longHeader();
+    std::vector<QByteArray> batch;
+    // Decoded into storage that the sink hands back from spent scans.
+    ScanRecord scanRecord;
     for (;;) {
-        QByteArray record;
         {
             std::unique_lock<std::mutex> lock(m_queueMutex);
-            if (m_records.empty())
-                m_queueChanged.wait_for(lock, std::chrono::milliseconds(2));
+            for (QByteArray& record : batch)
+                m_spareRecords.push_back(std::move(record));
+            batch.clear();
+            m_threadWaiting = true;
+            m_queueChanged.wait(lock, [this] { return m_stop || !m_records.empty(); });
+            m_threadWaiting = false;
             if (m_stop)
                 return;
-            if (m_records.empty())
-                continue;
-            record = std::move(m_records.front());
-            m_records.pop_front();
+            // Everything that arrived meanwhile, in one go.
+            batch.swap(m_records);
         }
-        ++m_processedScanCount;
-
-        ScanRecord scanRecord;
-        try {
-            // The counter and status byte are header fields: a record too
-            // short to hold its header is malformed.
-            if (record.size() < headerLength)
-                throw TrevokDriverException(
-                    QStringLiteral("Scan record of %1 bytes is shorter than its header.").arg(record.size()), 2);
-            scanRecord.counter = static_cast<int>(TrevokDriverLittleEndian::read(record, 0, 4));
-            scanRecord.gateFlag = longHeader ? static_cast<quint8>(record.at(4)) : 0;
-            decodeRecord(record, scanRecord.scan);
-        } catch (const TrevokDriverException& e) {
-            if (m_pContext)
-                m_pContext->addDeviceFailure(e);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stream = Stream::Closed;
-            return;
+        for (const QByteArray& record : batch) {
+            ++m_processedScanCount;
+            try {
+                // The counter and status byte are header fields: a record too
+                // short to hold its header is malformed.
+                if (record.size() < headerLength)
+                    throw TrevokDriverException(
+                        QStringLiteral("Scan record of %1 bytes is shorter than its header.").arg(record.size()), 2);
+                scanRecord.counter = static_cast<int>(TrevokDriverLittleEndian::read(record, 0, 4));
+                scanRecord.gateFlag = longHeader ? static_cast<quint8>(record.at(4)) : 0;
+                decodeRecord(record, scanRecord.scan);
+            } catch (const TrevokDriverException& e) {
+                if (m_pContext)
+                    m_pContext->addDeviceFailure(e);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_stream = Stream::Closed;
+                return;
+            }
+            if (m_pSink)
+                m_pSink->deliverScan(m_cameraNumber, scanRecord);
         }
-        if (m_pSink)
-            m_pSink->deliverScan(m_cameraNumber, std::move(scanRecord));
     }
 }
 

@@ -56,6 +56,8 @@ public:
     // Status codes of the failures the camera reports.
     static constexpr int CommunicationErrorCode = 4;
     static constexpr int CommandFailedCode = 5;
+    // The run could not keep up with the camera's scans.
+    static constexpr int BacklogCode = 6;
 
     TrevokDriverCamera(bool master, bool reverse, int binning, bool highGain);
     ~TrevokDriverCamera() override;
@@ -102,6 +104,7 @@ public:
     void stopAcquisition(bool deviceFailed);
     // No command in progress.
     bool isIdle() const;
+    void waitUntilIdle();
     void close();
 
     // What the camera is and can do (valid once connected).
@@ -124,7 +127,7 @@ public:
     // Protocol handlers (receive threads).
     void requestFinished(const USBIProtocol::QueueEntry& entry, const USBResult& result) override;
     void communicationError(const USBResult& result, const QPointer<QObject>& errorReceiver) override;
-    void packetReceived(int packetId, const QByteArray& payload) override;
+    void packetReceived(int packetId, const char* payload, int size) override;
     bool acceptsPacket(int packetId) override;
 
 private:
@@ -196,10 +199,13 @@ private:
     QSet<int> m_flashRequestIds;
     QList<TrevokDriverFlashPage> m_flashPages;
 
-    // The queue mutex: records waiting for the camera thread.
+    // The queue mutex: records waiting for the camera thread, in arrival
+    // order, and the buffers of decoded records, kept for the next ones.
     std::mutex m_queueMutex;
     std::condition_variable m_queueChanged;
-    std::deque<QByteArray> m_records;
+    std::vector<QByteArray> m_records;
+    std::vector<QByteArray> m_spareRecords;
+    bool m_threadWaiting = false;
     bool m_stop = false;
 
     // Used by the camera thread only while it runs.

@@ -9,14 +9,12 @@
 #include "TrevokDriverUSBSettings.h"
 #include "USBDriver.h"
 
-#include <QThread>
+#include <chrono>
 
 #include <limits>
 
 namespace {
 
-const int IdlePollMilliseconds = 1;
-const int PendingPollMilliseconds = 10;
 
 // Message numbers in general notation with the default precision.
 QString general(double value)
@@ -288,13 +286,9 @@ MeasurementStatus TrevokDriverDocument::initialiseDevices()
     return m_pStatusCollector->merged();
 }
 
-void TrevokDriverDocument::waitWhilePending(const std::function<void()>& afterEachSleep) const
+void TrevokDriverDocument::waitWhilePending() const
 {
-    while (m_pStatusCollector->hasPending()) {
-        QThread::msleep(PendingPollMilliseconds);
-        if (afterEachSleep)
-            afterEachSleep();
-    }
+    m_pStatusCollector->waitWhilePending();
 }
 
 void TrevokDriverDocument::waitUntilIdle() const
@@ -307,17 +301,13 @@ void TrevokDriverDocument::waitUntilIdle() const
 
 void TrevokDriverDocument::waitUntilIdle(const QList<TrevokDriverCamera*>& cameras, bool withPDs) const
 {
-    for (;;) {
-        bool idle = true;
-        for (const TrevokDriverCamera* camera : cameras)
-            idle = idle && camera->isIdle();
-        if (withPDs) {
-            for (const auto& entry : m_PDs)
-                idle = idle && entry.second->isIdle();
-        }
-        if (idle)
-            return;
-        QThread::msleep(IdlePollMilliseconds);
+    // Each device's command queue, one after the other: once a device is
+    // idle only the host's own calls give it work again.
+    for (TrevokDriverCamera* camera : cameras)
+        camera->waitUntilIdle();
+    if (withPDs) {
+        for (const auto& entry : m_PDs)
+            entry.second->waitUntilIdle();
     }
 }
 
@@ -444,20 +434,20 @@ MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISet
         m_processSettings.readInt(TrevokDriverProcessSettings::TriggerMode) == 2 ? -1 : m_timeout;
     m_processSettings = saved;
 
-    QElapsedTimer sinceProgress;
-    sinceProgress.start();
-    long long remaining = -1;
+    // Every scan a camera averages is progress: the time-out counts from the last.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastProgress = Clock::now();
+    std::uint64_t seen = m_pStatusCollector->changeCount();
     while (m_pStatusCollector->hasPending()) {
-        QThread::msleep(PendingPollMilliseconds);
-        if (progress)
-            progress();
-        long long nowRemaining = 0;
-        for (const auto& entry : m_cameras)
-            nowRemaining += entry.second->backgroundRemaining();
-        if (nowRemaining != remaining) {
-            remaining = nowRemaining;
-            sinceProgress.restart();
-        } else if (timeout >= 0 && sinceProgress.elapsed() > timeout && m_pStatusCollector->hasPending()) {
+        const Clock::time_point until =
+            timeout >= 0 ? lastProgress + std::chrono::milliseconds(timeout) : Clock::time_point::max();
+        const std::uint64_t changes = m_pStatusCollector->waitForChange(seen, until);
+        if (changes != seen) {
+            seen = changes;
+            lastProgress = Clock::now();
+            if (progress)
+                progress();
+        } else if (timeout >= 0 && Clock::now() >= until && m_pStatusCollector->hasPending()) {
             m_pStatusCollector->add(
                 QStringLiteral("Background capture encountered a time-out (waited longer than %1 ms).").arg(timeout),
                 TrevokDriverPacketProcessor::TimeoutCode);

@@ -138,7 +138,7 @@ private:
 
     // Intersection over all cameras of one per-camera set; empty without cameras.
     QSet<int> commonSet(const std::function<QSet<int>(const TrevokDriverCamera&)>& setOf) const;
-    void waitWhilePending(const std::function<void()>& afterEachSleep = {}) const;
+    void waitWhilePending() const;
     void waitUntilIdle(const QList<TrevokDriverCamera*>& cameras, bool withPDs) const;
 
     TrevokDriverDelaySettings m_delaySettings;

@@ -4,33 +4,32 @@
 #include "TrevokDriverAssert.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
-namespace {
-
-// The consumer looks at the status collector at least this often while it
-// waits, so that a device error ends the run promptly.
-constexpr std::chrono::milliseconds WaitSlice(100);
-
-} // namespace
-
-TrevokDriverPacketProcessor::TrevokDriverPacketProcessor()
-{
-    m_scanSet.resultSets = &m_resultSets;
-}
+TrevokDriverPacketProcessor::TrevokDriverPacketProcessor() = default;
 
 TrevokDriverPacketProcessor::~TrevokDriverPacketProcessor()
 {
-    // Release any producer still waiting; it drops its packet.
+    if (m_pStatusSink)
+        m_pStatusSink->setFailureListener(nullptr);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_running = false;
-    m_slotFree.notify_all();
 }
 
 void TrevokDriverPacketProcessor::setStatusSink(StatusCollector* statusSink)
 {
+    if (m_pStatusSink)
+        m_pStatusSink->setFailureListener(nullptr);
     m_pStatusSink = statusSink;
+    // A failure recorded anywhere ends the wait for the next scan set at once.
+    if (m_pStatusSink)
+        m_pStatusSink->setFailureListener([this] { wakeConsumer(); });
+}
+
+void TrevokDriverPacketProcessor::wakeConsumer()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_setsAvailable.notify_all();
 }
 
 void TrevokDriverPacketProcessor::addCalculation(const TrevokDriverCalculation& calculation)
@@ -71,129 +70,189 @@ void TrevokDriverPacketProcessor::prepare(const Sources& sources)
     TREVOK_ASSERT(m_pStatusSink);
     m_pStatusSink->clear();
 
-    m_cameraQueues.clear();
-    for (int cameraNumber : sources.cameraNumbers)
-        m_cameraQueues[cameraNumber];
-    m_pdValueQueues.clear();
-    m_pdFlagQueues.clear();
-    for (int pdKey : sources.pdKeys) {
-        m_pdValueQueues[pdKey];
-        m_pdFlagQueues[pdKey];
-    }
-
     std::lock_guard<std::mutex> lock(m_mutex);
-    // A packet left over from an earlier run must not enter this one.
-    m_mailboxFull = false;
-    m_mailbox = Packet();
+    // Scans left from an earlier run belong to other scans; their storage stays.
+    std::map<int, CameraQueue> cameraQueues;
+    for (int cameraNumber : sources.cameraNumbers) {
+        CameraQueue& queue = cameraQueues[cameraNumber];
+        const auto earlier = m_cameraQueues.find(cameraNumber);
+        if (earlier != m_cameraQueues.end()) {
+            queue.spares = std::move(earlier->second.spares);
+            for (ScanRecord& scan : earlier->second.scans)
+                queue.spares.push_back(std::move(scan));
+        }
+    }
+    m_cameraQueues.swap(cameraQueues);
+    m_pdQueues.clear();
+    for (int pdKey : sources.pdKeys)
+        m_pdQueues[pdKey];
+    // The sets keep their entries (and the scans' storage) from run to run
+    // of the same sources.
+    if (sources.cameraNumbers != m_sources.cameraNumbers || sources.pdKeys != m_sources.pdKeys)
+        m_sets.clear();
+    m_sources = sources;
+    m_overflowed = false;
+    m_lastArrival = Clock::now();
     m_running = true;
 }
 
-template <class Fill>
-void TrevokDriverPacketProcessor::deliver(Fill fill)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_running)
-        return;
-    m_slotFree.wait(lock, [this] { return !m_mailboxFull || !m_running; });
-    if (!m_running)
-        return;
-    fill(m_mailbox);
-    m_mailboxFull = true;
-    lock.unlock();
-    m_slotFilled.notify_one();
-}
-
-void TrevokDriverPacketProcessor::deliverScan(int cameraNumber, ScanRecord scan)
-{
-    deliver([&](Packet& packet) {
-        packet.kind = CameraScan;
-        packet.cameraNumber = cameraNumber;
-        packet.scan = std::move(scan);
-    });
-}
-
-void TrevokDriverPacketProcessor::deliverPDSample(int pdKey, double value, quint8 flag)
-{
-    deliver([&](Packet& packet) {
-        packet.kind = PDSample;
-        packet.pdKey = pdKey;
-        packet.pdValue = value;
-        packet.pdFlag = flag;
-    });
-}
-
-bool TrevokDriverPacketProcessor::waitForPacket(Packet& packet)
-{
-    using Clock = std::chrono::steady_clock;
-    const bool limited = m_timeout >= 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(m_timeout, 0));
-    for (;;) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        Clock::time_point sliceEnd = Clock::now() + WaitSlice;
-        if (limited)
-            sliceEnd = std::min(sliceEnd, deadline);
-        if (m_slotFilled.wait_until(lock, sliceEnd, [this] { return m_mailboxFull; })) {
-            packet = std::move(m_mailbox);
-            m_mailboxFull = false;
-            lock.unlock();
-            m_slotFree.notify_one();
-            return true;
-        }
-        lock.unlock();
-        if (m_pStatusSink->hasErrors())
-            return false;
-        if (limited && Clock::now() >= deadline)
-            return false;
-    }
-}
-
-void TrevokDriverPacketProcessor::queuePacket(Packet& packet)
-{
-    // Packets of sources that are not part of the run are dropped: a queue
-    // that never fills would hold back every scan set.
-    if (packet.kind == CameraScan) {
-        const auto queue = m_cameraQueues.find(packet.cameraNumber);
-        if (queue != m_cameraQueues.end())
-            queue->second.push_back(std::move(packet.scan));
-    } else {
-        const auto values = m_pdValueQueues.find(packet.pdKey);
-        if (values != m_pdValueQueues.end()) {
-            values->second.push_back(packet.pdValue);
-            m_pdFlagQueues[packet.pdKey].push_back(packet.pdFlag);
-        }
-    }
-}
-
-bool TrevokDriverPacketProcessor::scanSetComplete() const
+bool TrevokDriverPacketProcessor::setAvailableLocked() const
 {
     for (const auto& queue : m_cameraQueues) {
-        if (queue.second.empty())
+        if (queue.second.scans.empty())
             return false;
     }
-    for (const auto& queue : m_pdValueQueues) {
-        if (queue.second.empty())
+    for (const auto& queue : m_pdQueues) {
+        if (queue.second.values.empty())
             return false;
     }
     return true;
 }
 
-void TrevokDriverPacketProcessor::processScanSet()
+void TrevokDriverPacketProcessor::deliverScan(int cameraNumber, ScanRecord& scan)
 {
-    for (auto& queue : m_cameraQueues) {
-        ScanRecord& record = m_scanSet.scans[queue.first];
-        record = std::move(queue.second.front());
-        queue.second.pop_front();
-        m_scanSet.gateFlags[queue.first] = record.gateFlag;
+    QString overflow;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running)
+            return;
+        // Scans of cameras that are not part of the run are dropped: a queue
+        // that never fills would hold back every scan set.
+        const auto found = m_cameraQueues.find(cameraNumber);
+        if (found == m_cameraQueues.end())
+            return;
+        CameraQueue& queue = found->second;
+        if (static_cast<int>(queue.scans.size()) >= m_queueLimit) {
+            if (!m_overflowed)
+                overflow = QStringLiteral("Processing fell behind camera %1: %2 scans were waiting to be processed.")
+                               .arg(cameraNumber)
+                               .arg(queue.scans.size());
+            m_overflowed = true;
+            m_running = false;
+        } else {
+            queue.scans.push_back(std::move(scan));
+            if (!queue.spares.empty()) {
+                scan = std::move(queue.spares.back());
+                queue.spares.pop_back();
+            }
+            m_lastArrival = Clock::now();
+            wake = m_consumerWaiting && setAvailableLocked();
+        }
     }
-    for (auto& queue : m_pdValueQueues) {
-        std::deque<quint8>& flags = m_pdFlagQueues[queue.first];
-        m_scanSet.pdValues[queue.first] = queue.second.front();
-        m_scanSet.pdFlags[queue.first] = flags.front();
-        queue.second.pop_front();
-        flags.pop_front();
+    if (!overflow.isEmpty())
+        m_pStatusSink->add(overflow, TimeoutCode);
+    if (wake)
+        m_setsAvailable.notify_one();
+}
+
+void TrevokDriverPacketProcessor::deliverPDSample(int pdKey, double value, quint8 flag)
+{
+    QString overflow;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running)
+            return;
+        const auto found = m_pdQueues.find(pdKey);
+        if (found == m_pdQueues.end())
+            return;
+        PDQueue& queue = found->second;
+        if (static_cast<int>(queue.values.size()) >= m_queueLimit) {
+            if (!m_overflowed)
+                overflow = QStringLiteral("Processing fell behind PD %1, channel %2: %3 samples were waiting to be "
+                                          "processed.")
+                               .arg(pdKey / 10)
+                               .arg(pdKey % 10 + 1)
+                               .arg(queue.values.size());
+            m_overflowed = true;
+            m_running = false;
+        } else {
+            queue.values.push_back(value);
+            queue.flags.push_back(flag);
+            m_lastArrival = Clock::now();
+            wake = m_consumerWaiting && setAvailableLocked();
+        }
     }
+    if (!overflow.isEmpty())
+        m_pStatusSink->add(overflow, TimeoutCode);
+    if (wake)
+        m_setsAvailable.notify_one();
+}
+
+bool TrevokDriverPacketProcessor::waitForSets(std::unique_lock<std::mutex>& lock)
+{
+    const bool limited = m_timeout >= 0;
+    for (;;) {
+        if (m_pStatusSink->hasErrors())
+            return false;
+        if (setAvailableLocked())
+            return true;
+        m_consumerWaiting = true;
+        if (!limited) {
+            m_setsAvailable.wait(lock);
+            m_consumerWaiting = false;
+            continue;
+        }
+        // The time-out counts from the last packet of any source.
+        const Clock::time_point deadline = m_lastArrival + std::chrono::milliseconds(m_timeout);
+        if (Clock::now() < deadline) {
+            m_setsAvailable.wait_until(lock, deadline);
+            m_consumerWaiting = false;
+            continue;
+        }
+        m_consumerWaiting = false;
+        lock.unlock();
+        if (!m_pStatusSink->hasErrors()) {
+            m_pStatusSink->add(
+                QStringLiteral("Measurement encountered a time-out (waited longer than %1 ms).").arg(m_timeout),
+                TimeoutCode);
+        }
+        lock.lock();
+        return false;
+    }
+}
+
+void TrevokDriverPacketProcessor::takeSetsLocked(std::vector<ScanSet>& sets)
+{
+    size_t available = static_cast<size_t>(m_remaining);
+    for (const auto& queue : m_cameraQueues)
+        available = std::min(available, queue.second.scans.size());
+    for (const auto& queue : m_pdQueues)
+        available = std::min(available, queue.second.values.size());
+
+    // The sets are reused run after run: their maps keep their entries, and
+    // a scan taken in swaps with the spent one, which goes back to its camera.
+    if (sets.size() < available)
+        sets.resize(available);
+    for (size_t i = 0; i < available; ++i) {
+        ScanSet& set = sets[i];
+        set.resultSets = &m_resultSets;
+        set.currentReferencedResultSet = nullptr;
+        for (auto& entry : m_cameraQueues) {
+            CameraQueue& queue = entry.second;
+            ScanRecord& slot = set.scans[entry.first];
+            std::swap(slot, queue.scans.front());
+            if (queue.scans.front().scan.values().capacity() > 0)
+                queue.spares.push_back(std::move(queue.scans.front()));
+            queue.scans.pop_front();
+            set.gateFlags[entry.first] = slot.gateFlag;
+        }
+        for (auto& entry : m_pdQueues) {
+            PDQueue& queue = entry.second;
+            set.pdValues[entry.first] = queue.values.front();
+            set.pdFlags[entry.first] = queue.flags.front();
+            queue.values.pop_front();
+            queue.flags.pop_front();
+        }
+    }
+    m_setCount = available;
+}
+
+void TrevokDriverPacketProcessor::processScanSet(ScanSet& scanSet)
+{
     for (size_t index = 0; index < m_calculations.size(); ++index) {
-        if (!m_calculations[index].processScanSet(m_scanSet, m_message, static_cast<int>(index)))
+        if (!m_calculations[index].processScanSet(scanSet, m_message, static_cast<int>(index)))
             m_pStatusSink->add(m_message, CalculationFailedCode);
     }
 }
@@ -208,28 +267,25 @@ void TrevokDriverPacketProcessor::run(int scanCount)
     // Results still queued from an earlier run belong to other scans.
     for (TrevokDriverReferencedResultSet& set : m_resultSets)
         set.clear();
-    m_scanSet.scans.clear();
-    m_scanSet.gateFlags.clear();
-    m_scanSet.pdValues.clear();
-    m_scanSet.pdFlags.clear();
-    m_scanSet.currentReferencedResultSet = nullptr;
 
-    Packet packet;
+    std::unique_lock<std::mutex> lock(m_mutex);
     while (m_remaining > 0) {
-        const bool arrived = waitForPacket(packet);
-        if (!arrived && !m_pStatusSink->hasErrors()) {
-            m_pStatusSink->add(
-                QStringLiteral("Measurement encountered a time-out (waited longer than %1 ms).").arg(m_timeout),
-                TimeoutCode);
-        }
-        if (m_pStatusSink->hasErrors())
+        if (!waitForSets(lock))
             break;
-        queuePacket(packet);
-        if (scanSetComplete()) {
-            processScanSet();
+        takeSetsLocked(m_sets);
+        const size_t count = m_setCount;
+        lock.unlock();
+        bool failed = false;
+        for (size_t i = 0; i < count && !failed; ++i) {
+            processScanSet(m_sets[i]);
             --m_remaining;
+            failed = m_pStatusSink->hasErrors();
         }
+        lock.lock();
+        if (failed)
+            break;
     }
+    lock.unlock();
     endRun();
 }
 
@@ -239,9 +295,6 @@ void TrevokDriverPacketProcessor::endRun()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running = false;
     }
-    // Every producer still waiting for the slot wakes up and drops its packet.
-    m_slotFree.notify_all();
-
     const bool failed = m_pStatusSink->hasErrors();
     for (TrevokDriverCalculation& calculation : m_calculations) {
         if (!calculation.finish(failed, m_message))

@@ -1,11 +1,14 @@
 // The meeting point of a measurement run. Camera threads hand in decoded
-// scans and photodiode receive threads samples, one packet at a time through
-// a one-packet mailbox; the thread that runs the measurement queues them per
-// source and, whenever every source has an item queued, forms a scan set and
-// passes it to every calculation in script order. It counts scan sets down
-// to the requested number, ends the run on a time-out or on any error in the
-// status collector, and finishes the calculations; stopping the devices is
-// left to whoever started them.
+// scans and photodiode receive threads samples, each into a bounded queue of
+// its source; the thread that runs the measurement takes every scan set that
+// is complete at once (one wake-up per burst, not per scan) and passes each
+// to every calculation in script order. It counts scan sets down to the
+// requested number, ends the run on a time-out, on any error in the status
+// collector, or when a source's queue overflows, and finishes the
+// calculations; stopping the devices is left to whoever started them.
+//
+// Spent scans go back to their camera through deliverScan, so that a run
+// decodes into the same storage scan after scan.
 //
 // The processor also owns the document's calculations; a calculation's
 // position in it is its calculation index.
@@ -21,6 +24,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -70,10 +74,10 @@ public:
     // makes one empty queue per source and starts accepting packets.
     void prepare(const Sources& sources);
 
-    // Producers: called from camera threads and photodiode receive threads.
-    // Blocks while the mailbox holds an earlier packet; a packet that comes
-    // while no run is accepting packets is dropped at once.
-    void deliverScan(int cameraNumber, ScanRecord scan) override;
+    // Producers: called from camera threads and photodiode receive threads;
+    // they never wait for the consumer. What comes while no run accepts
+    // packets, or from a source that is not part of the run, is dropped.
+    void deliverScan(int cameraNumber, ScanRecord& scan) override;
     void deliverPDSample(int pdKey, double value, quint8 flag) override;
 
     // Collects scanCount scan sets on the calling thread, stops accepting
@@ -83,56 +87,61 @@ public:
     MeasurementStatus status() const;
     bool isRunning() const;
 
+    // How many scans or samples of one source may wait (queueLimit() unless set).
+    void setQueueLimit(int limit) { m_queueLimit = limit; }
+
     // Longest wait for the next packet in milliseconds; -1 waits without limit.
     void setTimeout(int milliseconds);
     int timeout() const { return m_timeout; }
 
 private:
-    enum PacketKind { CameraScan = 0, PDSample = 1 };
+    using Clock = std::chrono::steady_clock;
 
-    struct Packet
+    struct CameraQueue
     {
-        PacketKind kind = CameraScan;
-        int cameraNumber = 0;
-        ScanRecord scan;
-        int pdKey = 0;
-        double pdValue = 0.0;
-        quint8 pdFlag = 0;
+        std::deque<ScanRecord> scans;
+        std::vector<ScanRecord> spares; // storage of spent scans, for the camera's next ones
+    };
+    struct PDQueue
+    {
+        std::deque<double> values;
+        std::deque<quint8> flags;
     };
 
-    // Hands the next packet over to the consumer; false when the run was
-    // ended or stopped accepting meanwhile.
-    template <class Fill>
-    void deliver(Fill fill);
-    // Takes the packet from the mailbox; false on time-out or on an error in
-    // the status collector.
-    bool waitForPacket(Packet& packet);
-    void queuePacket(Packet& packet);
-    bool scanSetComplete() const;
-    void processScanSet();
+    // m_mutex held.
+    bool setAvailableLocked() const;
+    // Moves every complete scan set out of the queues, in order.
+    void takeSetsLocked(std::vector<ScanSet>& sets);
+    // Waits until a scan set is complete, an error is recorded or the
+    // time-out passes; false without a complete set.
+    bool waitForSets(std::unique_lock<std::mutex>& lock);
+    void processScanSet(ScanSet& scanSet);
+    void wakeConsumer();
     void endRun();
 
-    // The mailbox and the running flag, guarded by m_mutex.
+    // Guards the queues, the running flag and the consumer's waiting flag.
     mutable std::mutex m_mutex;
-    std::condition_variable m_slotFree;
-    std::condition_variable m_slotFilled;
-    bool m_mailboxFull = false;
+    std::condition_variable m_setsAvailable;
     bool m_running = false;
-    Packet m_mailbox;
+    bool m_consumerWaiting = false;
+    bool m_overflowed = false;
+    Clock::time_point m_lastArrival;
+    std::map<int, CameraQueue> m_cameraQueues;
+    std::map<int, PDQueue> m_pdQueues;
 
     // Consumer side, used only by the thread that runs the measurement.
-    std::map<int, std::deque<ScanRecord>> m_cameraQueues;
-    std::map<int, std::deque<double>> m_pdValueQueues;
-    std::map<int, std::deque<quint8>> m_pdFlagQueues;
     std::vector<TrevokDriverCalculation> m_calculations;
     std::vector<TrevokDriverReferencedResultSet> m_resultSets;
-    ScanSet m_scanSet;
+    std::vector<ScanSet> m_sets; // taken from the queues, being processed
+    size_t m_setCount = 0;       // how many of m_sets the last take filled
+    Sources m_sources;           // of the sets' entries
     int m_scanCount = 0;
     int m_remaining = 0;
     QString m_message;
 
     StatusCollector* m_pStatusSink = nullptr;
     int m_timeout = DefaultTimeout;
+    int m_queueLimit = queueLimit();
 };
 
 #endif

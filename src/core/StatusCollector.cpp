@@ -10,6 +10,8 @@ void StatusCollector::clear()
     m_entries.clear();
     m_pending.clear();
     m_deviceFailed = false;
+    ++m_changes;
+    m_changed.notify_all();
 }
 
 void StatusCollector::add(const QString& message, int code)
@@ -41,9 +43,23 @@ void StatusCollector::addDeviceFailure(const TrevokDriverException& exception)
 
 void StatusCollector::append(const MeasurementStatus& status, bool deviceFailed)
 {
+    std::function<void()> listener;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.append(status);
+        m_deviceFailed = m_deviceFailed || deviceFailed;
+        listener = m_failureListener;
+        ++m_changes;
+        m_changed.notify_all();
+    }
+    if (listener)
+        listener();
+}
+
+void StatusCollector::setFailureListener(std::function<void()> listener)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries.append(status);
-    m_deviceFailed = m_deviceFailed || deviceFailed;
+    m_failureListener = std::move(listener);
 }
 
 void StatusCollector::markPending(int deviceNumber)
@@ -56,6 +72,35 @@ void StatusCollector::markDone(int deviceNumber)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pending.remove(deviceNumber);
+    ++m_changes;
+    m_changed.notify_all();
+}
+
+void StatusCollector::noteProgress()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_changes;
+    m_changed.notify_all();
+}
+
+void StatusCollector::waitWhilePending() const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_pending.isEmpty(); });
+}
+
+std::uint64_t StatusCollector::waitForChange(std::uint64_t seenChange,
+                                             std::chrono::steady_clock::time_point until) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_until(lock, until, [&] { return m_changes != seenChange || m_pending.isEmpty(); });
+    return m_changes;
+}
+
+std::uint64_t StatusCollector::changeCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_changes;
 }
 
 bool StatusCollector::deviceFailed() const

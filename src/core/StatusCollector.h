@@ -9,6 +9,10 @@
 #include <QList>
 #include <QSet>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 
 class StatusCollector
@@ -27,12 +31,28 @@ public:
     void addDeviceFailure(const QString& message, int code);
     void addDeviceFailure(const TrevokDriverException& exception);
 
+    // Called after every failure added, on the thread that added it and
+    // without the collector's lock: whoever waits for a run's data wakes.
+    void setFailureListener(std::function<void()> listener);
+
     void markPending(int deviceNumber);
     void markDone(int deviceNumber);
+
+    // A device made progress with its pending work (a scan of a background
+    // capture): wakes whoever waits for a change.
+    void noteProgress();
 
     bool deviceFailed() const;
     bool hasErrors() const;
     bool hasPending() const;
+
+    // Blocks until no device is pending.
+    void waitWhilePending() const;
+    // Blocks until something changed since `seenChange` (progress, a device
+    // done, a failure), no device is pending, or `until` has passed; the
+    // count of changes so far, for the next call.
+    std::uint64_t waitForChange(std::uint64_t seenChange, std::chrono::steady_clock::time_point until) const;
+    std::uint64_t changeCount() const;
 
     // No entries: ok. One entry: that entry. Several: failed, with the
     // largest code and each distinct message once, joined by line feeds.
@@ -44,6 +64,9 @@ private:
     QSet<int> m_pending;
     bool m_deviceFailed = false;
     QList<MeasurementStatus> m_entries;
+    std::function<void()> m_failureListener;
+    std::uint64_t m_changes = 0;
+    mutable std::condition_variable m_changed;
     mutable std::mutex m_mutex;
 };
 

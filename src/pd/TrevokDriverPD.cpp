@@ -15,8 +15,6 @@
 namespace {
 
 const int CommandSocket = 0;
-const int RunPollInterval = 1000;
-const int IdlePollInterval = 5000;
 // Sample packets arrive unsolicited, without a packet ID.
 const int SamplePacketId = 0;
 const int RateDuringRun = 1000000;
@@ -49,12 +47,12 @@ USBResult TrevokDriverPD::open()
         return USBResult::failure(QStringLiteral("Invalid serial number specified for PD in script file."));
     const QString name = m_serialNumber.toText();
 
+    m_driver.protocol(CommandSocket)->setThreadName(QStringLiteral("trevok-pd%1").arg(m_pdNumber).toStdString());
     const USBResult opened = BootloaderDeviceSearch::open(
         m_driver, m_serialNumber, QStringLiteral("PD %1").arg(name), BaudRate,
         [](const USBModelPair& model) { return model == PDModel; }, nullptr, nullptr);
     if (!opened.isOk())
         return opened;
-    m_driver.setPollInterval(IdlePollInterval);
     m_driver.start();
     return USBResult();
 }
@@ -104,7 +102,6 @@ void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettin
     const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
     if (commands && commands->stop())
         m_driver.purge();
-    m_driver.setPollInterval(RunPollInterval);
     if (m_hasTriggerLevel) {
         TrevokPDDriverTriggerLevelSettings trigger;
         trigger.set(TrevokPDDriverTriggerLevelSettings::FirstThreshold, m_triggerLevel);
@@ -137,13 +134,18 @@ void TrevokDriverPD::stop()
         m_startRequestId = 0;
     }
     post(std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::Stop));
-    m_driver.setPollInterval(IdlePollInterval);
 }
 
 bool TrevokDriverPD::isIdle() const
 {
     const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
     return !commands || commands->isIdle();
+}
+
+void TrevokDriverPD::waitUntilIdle()
+{
+    if (const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket))
+        commands->waitUntilIdle();
 }
 
 void TrevokDriverPD::close()
@@ -209,8 +211,10 @@ bool TrevokDriverPD::acceptsPacket(int packetId)
     return packetId == SamplePacketId;
 }
 
-void TrevokDriverPD::packetReceived(int packetId, const QByteArray& payload)
+void TrevokDriverPD::packetReceived(int packetId, const char* data, int size)
 {
+    // Parsed at once: the bytes are the receive buffer's.
+    const QByteArray payload = QByteArray::fromRawData(data, size);
     Q_UNUSED(packetId);
     QList<Delivery> deliveries;
     TrevokDriverIScanSink* sink = nullptr;

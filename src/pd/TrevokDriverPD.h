@@ -75,6 +75,7 @@ public:
     void stop();
     // No command in progress.
     bool isIdle() const;
+    void waitUntilIdle();
     void close();
 
     // The run's results per channel index (0 or 1).
@@ -88,7 +89,7 @@ public:
     // Protocol handlers (receive thread).
     void requestFinished(const USBIProtocol::QueueEntry& entry, const USBResult& result) override;
     void communicationError(const USBResult& result, const QPointer<QObject>& errorReceiver) override;
-    void packetReceived(int packetId, const QByteArray& payload) override;
+    void packetReceived(int packetId, const char* payload, int size) override;
     bool acceptsPacket(int packetId) override;
 
 private:

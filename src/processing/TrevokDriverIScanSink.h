@@ -1,7 +1,7 @@
 // Where the devices of a run hand what they measure: each camera its
 // decoded, preprocessed scans, each photodiode unit one sample per enabled
-// channel and scan. Called on device threads; a call may wait while the
-// run's consumer catches up, and drops what comes while no run accepts data.
+// channel and scan. Called on device threads; a call never waits for the
+// run's consumer, and drops what comes while no run accepts data.
 #ifndef TREVOKDRIVERISCANSINK_H
 #define TREVOKDRIVERISCANSINK_H
 
@@ -14,9 +14,16 @@ class TrevokDriverIScanSink
 public:
     virtual ~TrevokDriverIScanSink() = default;
 
-    virtual void deliverScan(int cameraNumber, ScanRecord scan) = 0;
+    // Takes the scan and leaves in `scan` the storage of a spent one (or
+    // none), so that the camera decodes the next scan without allocating.
+    virtual void deliverScan(int cameraNumber, ScanRecord& scan) = 0;
     // pdKey: unit number × 10 + channel index (0 for channel 1, 1 for channel 2).
     virtual void deliverPDSample(int pdKey, double value, quint8 flag) = 0;
+
+    // How many scans (or samples) of one source may wait for the run's
+    // consumer before the run fails as unable to keep up: the value of
+    // TREVOK_SCAN_QUEUE_LIMIT when it is a positive integer, else 4096.
+    static int queueLimit();
 };
 
 #endif

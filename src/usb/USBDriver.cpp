@@ -251,14 +251,6 @@ USBResult USBDriver::postRequest(const std::shared_ptr<USBICommRequest>& request
     return USBResult();
 }
 
-void USBDriver::setPollInterval(int microseconds)
-{
-    for (const auto& protocol : m_protocols) {
-        if (protocol)
-            protocol->setPollInterval(microseconds);
-    }
-}
-
 void USBDriver::start()
 {
     for (const auto& protocol : m_protocols) {
@@ -288,6 +280,10 @@ bool USBDriver::isIdle() const
 
 void USBDriver::waitUntilIdle()
 {
-    while (m_device && !isIdle())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!m_device)
+        return;
+    for (const auto& protocol : m_protocols) {
+        if (protocol)
+            protocol->waitUntilIdle();
+    }
 }

@@ -49,7 +49,6 @@ public:
     USBResult sendRequest(const std::shared_ptr<USBICommRequest>& request, int socketIndex = 0);
     USBResult postRequest(const std::shared_ptr<USBICommRequest>& request, QObject* receiver, int socketIndex = 0);
 
-    void setPollInterval(int microseconds);
     void start();
     // Stops the data protocols; protocol 0, the command channel, keeps running.
     void stop();

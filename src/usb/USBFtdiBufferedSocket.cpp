@@ -75,6 +75,21 @@ void USBFtdiBufferedSocket::read(char* buffer, int count)
         m_totalRead += count;
 }
 
+int USBFtdiBufferedSocket::waitForData(int minimumBytes, int timeoutMs)
+{
+    m_handle->require();
+    const int blockSize = m_blocks->size.load();
+    if (blockSize <= 0)
+        throw USBResult::failure(QStringLiteral("Invalid block size (%1)").arg(blockSize));
+    while (m_blocks->remaining.load() < blockSize) {
+        writeByte(0);
+        m_blocks->remaining.fetch_add(blockSize);
+    }
+    const int requested = m_blocks->remaining.load();
+    const int queued = m_handle->waitForData(std::min(minimumBytes, requested), timeoutMs);
+    return std::min(queued, requested);
+}
+
 int USBFtdiBufferedSocket::bytesAvailable()
 {
     m_handle->require();

@@ -22,6 +22,10 @@ public:
     void read(char* buffer, int count) override;
     // Requests a block first when none is outstanding.
     int bytesAvailable() override;
+    // Keeps at least one block requested ahead of what has been read, so
+    // that the instrument never waits for the host while it streams; waits
+    // for no more than has been requested.
+    int waitForData(int minimumBytes, int timeoutMs) override;
 
     // Shared by all clones, like the handle: the block size and the block in
     // progress belong to the open interface, whichever copy sets or purges it.

@@ -2,6 +2,8 @@
 
 #include "USBFtdiStatus.h"
 
+#include <algorithm>
+
 #include <utility>
 
 USBFtdiHandle::USBFtdiHandle(std::shared_ptr<USBIFtdiBackend> backend) : m_backend(std::move(backend)) {}
@@ -119,6 +121,24 @@ int USBFtdiHandle::readOnce(char* buffer, int count)
         throw USBFtdiStatus::toResult(status);
     // A backend never reports more than was asked; clamp in case one does.
     return arrived > static_cast<unsigned>(count) ? count : static_cast<int>(arrived);
+}
+
+int USBFtdiHandle::waitForData(int minimumBytes, int timeoutMs)
+{
+    const USBIFtdiBackend::Handle handle = require();
+    unsigned queued = 0;
+    const int status = m_backend->waitForData(handle, static_cast<unsigned>(std::max(minimumBytes, 0)),
+                                              static_cast<unsigned>(std::max(timeoutMs, 0)), &queued);
+    if (status != USBIFtdiBackend::Ok)
+        throw USBFtdiStatus::toResult(status);
+    return queued > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(queued);
+}
+
+void USBFtdiHandle::wakeWaiters()
+{
+    const USBIFtdiBackend::Handle handle = value();
+    if (handle != 0)
+        m_backend->wakeWaiters(handle);
 }
 
 int USBFtdiHandle::queuedBytes()

@@ -47,6 +47,10 @@ public:
     // One backend read; the count that arrived.
     int readOnce(char* buffer, int count);
     int queuedBytes();
+    // Waits as the backend's waitForData does; the bytes queued then.
+    int waitForData(int minimumBytes, int timeoutMs);
+    // Ends a wait in progress (or the next one); nothing when closed.
+    void wakeWaiters();
 
 private:
     std::shared_ptr<USBIFtdiBackend> m_backend;

@@ -70,3 +70,8 @@ int USBFtdiSocket::bytesAvailable()
 {
     return m_handle->queuedBytes();
 }
+
+int USBFtdiSocket::waitForData(int minimumBytes, int timeoutMs)
+{
+    return m_handle->waitForData(minimumBytes, timeoutMs);
+}

@@ -21,6 +21,7 @@ public:
     // throw "Communication timed out".
     void read(char* buffer, int count) override;
     int bytesAvailable() override;
+    int waitForData(int minimumBytes, int timeoutMs) override;
 
     bool serialMode() const { return m_serialMode; }
     std::uint32_t bytesRead() const { return m_bytesRead; }

@@ -123,6 +123,11 @@ int USBFtdiSocketBase::write(const QByteArray& bytes)
     return m_handle->writeAll(bytes.constData(), bytes.size());
 }
 
+void USBFtdiSocketBase::wake()
+{
+    m_handle->wakeWaiters();
+}
+
 int USBFtdiSocketBase::applyTimeouts()
 {
     const USBIFtdiBackend::Handle handle = m_handle->value();

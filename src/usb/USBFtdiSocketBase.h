@@ -28,6 +28,7 @@ public:
     void writeByte(int value) override;
     int write(const QByteArray& bytes) override;
     int applyTimeouts() override;
+    void wake() override;
 
 protected:
     USBFtdiSocketBase(std::shared_ptr<USBIFtdiBackend> backend, int deviceIndex);

@@ -1,6 +1,10 @@
 // A packet protocol over one socket: synchronous and queued requests, a
 // receive thread that runs the queue and parses incoming packets, and the
 // hooks through which an owner takes over delivery.
+//
+// Contract for handlers: they run on the receive thread, without the
+// protocol's lock, and may queue requests; a payload handed to
+// packetReceived is valid only during the call.
 #ifndef USBIPROTOCOL_H
 #define USBIPROTOCOL_H
 
@@ -13,6 +17,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <string>
 
 class USBIProtocol
 {
@@ -33,7 +38,7 @@ public:
         virtual ~IDirectPacketHandler() = default;
         virtual void requestFinished(const QueueEntry& entry, const USBResult& result) = 0;
         virtual void communicationError(const USBResult& result, const QPointer<QObject>& errorReceiver) = 0;
-        virtual void packetReceived(int packetId, const QByteArray& payload) = 0;
+        virtual void packetReceived(int packetId, const char* payload, int size) = 0;
         virtual bool acceptsPacket(int packetId) = 0;
     };
 
@@ -48,7 +53,8 @@ public:
 
     virtual ~USBIProtocol() = default;
 
-    virtual void setPollInterval(int microseconds) = 0;
+    // The name of the receive thread (at most 15 characters show), e.g. "trevok-c1-data".
+    virtual void setThreadName(const std::string& name) = 0;
     virtual bool isRunning() const = 0;
     virtual void setStreamReceiver(int packetId, QObject* receiver) = 0;
     virtual void removeStreamReceiver(int packetId) = 0;

@@ -44,6 +44,12 @@ public:
     virtual void read(char* buffer, int count) = 0;
     // Bytes that a read would find at once.
     virtual int bytesAvailable() = 0;
+    // Blocks until at least `minimumBytes` can be read at once, `timeoutMs`
+    // has passed, or wake() is called; returns the bytes that can be read at
+    // once (possibly fewer than asked). Throws as the transfers do.
+    virtual int waitForData(int minimumBytes, int timeoutMs) = 0;
+    // Ends the waitForData in progress (or the next one) at once; any thread.
+    virtual void wake() = 0;
 
     // Sets the interface's read and write time-outs; the backend's status.
     virtual int applyTimeouts() = 0;

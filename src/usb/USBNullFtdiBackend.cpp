@@ -46,6 +46,13 @@ int USBNullFtdiBackend::setUSBParameters(Handle, unsigned, unsigned) { return In
 int USBNullFtdiBackend::setTimeouts(Handle, unsigned, unsigned) { return InvalidHandle; }
 int USBNullFtdiBackend::purge(Handle, unsigned) { return InvalidHandle; }
 int USBNullFtdiBackend::getQueueStatus(Handle, unsigned*) { return InvalidHandle; }
+int USBNullFtdiBackend::waitForData(Handle, unsigned, unsigned, unsigned* queued)
+{
+    if (queued)
+        *queued = 0;
+    return InvalidHandle;
+}
+int USBNullFtdiBackend::wakeWaiters(Handle) { return InvalidHandle; }
 int USBNullFtdiBackend::getStatus(Handle, unsigned*, unsigned*, unsigned*) { return InvalidHandle; }
 int USBNullFtdiBackend::getDeviceInfo(Handle, unsigned*, std::uint32_t*, char*, char*) { return InvalidHandle; }
 

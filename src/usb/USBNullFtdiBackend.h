@@ -23,6 +23,8 @@ public:
     int setTimeouts(Handle handle, unsigned readMilliseconds, unsigned writeMilliseconds) override;
     int purge(Handle handle, unsigned mask) override;
     int getQueueStatus(Handle handle, unsigned* receiveBytes) override;
+    int waitForData(Handle handle, unsigned minimumBytes, unsigned timeoutMs, unsigned* queued) override;
+    int wakeWaiters(Handle handle) override;
     int getStatus(Handle handle, unsigned* receiveBytes, unsigned* transmitBytes, unsigned* eventStatus) override;
     int getDeviceInfo(Handle handle, unsigned* type, std::uint32_t* id, char serialNumber[SerialNumberSize],
                       char description[DescriptionSize]) override;

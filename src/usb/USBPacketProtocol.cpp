@@ -1,34 +1,48 @@
 #include "USBPacketProtocol.h"
 
 #include "TrevokDriverAssert.h"
+#include "TrevokDriverLittleEndian.h"
+#include "TrevokDriverThreadName.h"
 #include "USBPacketErrorEvent.h"
 #include "USBPacketStreamEvent.h"
 #include "USBRequestEvent.h"
 
 #include <QCoreApplication>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 enum PacketType : unsigned char { AnswerPacket = 0x05, ShortPacket = 0x07, LongPacket = 0x08 };
 
-std::uint32_t readU32(const char* bytes)
-{
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
-}
-
-int readU16(const char* bytes)
-{
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-    return int(b[0]) | int(b[1]) << 8;
-}
+// With nothing in flight the receive thread waits this long at most before
+// it looks at its flags again; queued requests and stops wake it earlier.
+constexpr std::chrono::milliseconds IdleWait(1000);
 
 USBResult failure(const char* text)
 {
     return USBResult::failure(QString::fromLatin1(text));
+}
+
+int headerLengthOf(unsigned char type)
+{
+    switch (type) {
+    case AnswerPacket:
+    case LongPacket:
+        return 8;
+    case ShortPacket:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+int millisecondsUntil(std::chrono::steady_clock::time_point until)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
 }
 
 } // namespace
@@ -40,10 +54,14 @@ USBPacketProtocol::USBPacketProtocol()
 
 USBPacketProtocol::~USBPacketProtocol()
 {
+    std::shared_ptr<USBISocket> socket;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopRequested = true;
+        socket = m_activeSocket;
     }
+    if (socket)
+        socket->wake();
     std::lock_guard<std::mutex> threadLock(m_threadMutex);
     if (m_thread.joinable()) {
         if (onReceiveThread())
@@ -59,13 +77,17 @@ QByteArray USBPacketProtocol::encodeRequest(std::uint32_t id, unsigned char comm
     QByteArray packet;
     packet.reserve(8 + payload.size());
     packet.append(char(AnswerPacket));
-    for (int shift = 0; shift < 32; shift += 8)
-        packet.append(char((id >> shift) & 0xFF));
+    TrevokDriverLittleEndian::append(packet, id, 4);
     packet.append(char(command));
-    packet.append(char(payload.size() & 0xFF));
-    packet.append(char((payload.size() >> 8) & 0xFF));
+    TrevokDriverLittleEndian::append(packet, static_cast<quint64>(payload.size()), 2);
     packet.append(payload);
     return packet;
+}
+
+void USBPacketProtocol::setThreadName(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_threadName = name;
 }
 
 void USBPacketProtocol::setStreamReceiver(int packetId, QObject* receiver)
@@ -95,13 +117,20 @@ void USBPacketProtocol::setDirectPacketHandler(IDirectPacketHandler* handler)
 
 void USBPacketProtocol::setDirectStreamHandler(IDirectStreamHandler* handler)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_streamHandler = handler;
-    if (!m_running.load() || onReceiveThread())
-        return;
+    std::shared_ptr<USBISocket> socket;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_streamHandler = handler;
+        if (!m_running.load() || onReceiveThread())
+            return;
+        m_streamHandlerSeen = false;
+        socket = m_activeSocket;
+    }
+    if (socket)
+        socket->wake();
     // Return only once the receive thread has begun a pass that sees the new
     // handler, so the caller knows the packet parser no longer reads the socket.
-    m_streamHandlerSeen = false;
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_streamHandlerSeen || !m_running.load(); });
 }
 
@@ -128,6 +157,17 @@ void USBPacketProtocol::startThread()
     m_thread = std::thread([this] { run(); });
 }
 
+void USBPacketProtocol::wakeReceiveThread()
+{
+    std::shared_ptr<USBISocket> socket;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        socket = m_activeSocket ? m_activeSocket : m_installedSocket;
+    }
+    if (socket)
+        socket->wake();
+}
+
 void USBPacketProtocol::start()
 {
     startThread();
@@ -147,6 +187,7 @@ bool USBPacketProtocol::stop()
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stopRequested = true;
         }
+        wakeReceiveThread();
         m_thread.join();
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -167,6 +208,38 @@ std::shared_ptr<USBISocket> USBPacketProtocol::refreshActiveSocket()
     return m_activeSocket;
 }
 
+void USBPacketProtocol::writeRequest(const std::shared_ptr<USBISocket>& socket,
+                                     const std::shared_ptr<USBICommRequest>& request)
+{
+    const QByteArray payload = request->payload();
+    if (payload.size() > MaxPayloadLength)
+        throw failure("Request payload is too long.");
+    {
+        // Awaited before it is written, so that an answer parsed at once is kept.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_waiting.insert(request->id());
+        m_received.erase(request->id());
+    }
+    socket->write(encodeRequest(static_cast<std::uint32_t>(request->id()), request->command(), payload));
+}
+
+USBResult USBPacketProtocol::judgeAnswer(const std::shared_ptr<USBICommRequest>& request, const StoredPacket& packet)
+{
+    const USBResult statusResult = request->checkStatus(packet.status);
+    if (!statusResult.isOk())
+        return statusResult;
+    if (request->checksResponse()) {
+        const USBResult responseResult = request->checkResponse(packet.payload);
+        if (!responseResult.isOk())
+            return responseResult;
+    } else {
+        if (packet.payload.size() != request->expectedLength())
+            return failure("Unexpected packet length.");
+        request->setReceivedData(packet.payload);
+    }
+    return USBResult();
+}
+
 USBResult USBPacketProtocol::sendRequest(const std::shared_ptr<USBICommRequest>& request)
 {
     const std::shared_ptr<USBISocket> socket = refreshActiveSocket();
@@ -175,7 +248,57 @@ USBResult USBPacketProtocol::sendRequest(const std::shared_ptr<USBICommRequest>&
         request->setResult(result);
         return result;
     }
+    // A handler may not wait on its own receive thread for an answer that
+    // thread would have to read (it queues requests instead).
+    TREVOK_ASSERT(!onReceiveThread());
+    if (onReceiveThread()) {
+        const USBResult result = failure("A request cannot wait on the thread that reads its answer.");
+        request->setResult(result);
+        return result;
+    }
 
+    auto completion = std::make_shared<Completion>();
+    bool queued = false;
+    {
+        // Checked with the lock the ending thread takes to clear the flag:
+        // either the thread sees this request, or the exchange happens here.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_running.load()) {
+            Pending pending;
+            pending.entry.requestId = request->id();
+            pending.entry.request = request;
+            pending.completion = completion;
+            m_queue.push_back(pending);
+            queued = true;
+        }
+    }
+    if (queued) {
+        socket->wake();
+        {
+            std::unique_lock<std::mutex> lock(completion->mutex);
+            completion->done.wait(lock, [&] { return completion->finished || completion->orphaned; });
+            if (completion->finished)
+                return completion->result;
+        }
+        // The thread ended before the request's turn (a receive failure or a
+        // stop): the request is taken back and exchanged here.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto entry = m_queue.begin(); entry != m_queue.end(); ++entry) {
+            if (entry->completion == completion) {
+                if (entry == m_queue.begin())
+                    m_inFlight = false;
+                m_queue.erase(entry);
+                break;
+            }
+        }
+    }
+    return exchangeHere(socket, request);
+}
+
+USBResult USBPacketProtocol::exchangeHere(const std::shared_ptr<USBISocket>& socket,
+                                          const std::shared_ptr<USBICommRequest>& request)
+{
+    std::lock_guard<std::mutex> pump(m_pumpMutex);
     const int id = request->id();
     try {
         if (request->isRaw()) {
@@ -184,22 +307,11 @@ USBResult USBPacketProtocol::sendRequest(const std::shared_ptr<USBICommRequest>&
             request->setResult(USBResult());
             return USBResult();
         }
-
-        const QByteArray payload = request->payload();
-        if (payload.size() > MaxPayloadLength)
-            throw failure("Request payload is too long.");
-        {
-            // Awaited before it is written, so that an answer parsed at once
-            // by the receive thread is kept.
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_waiting.insert(id);
-            m_received.erase(id);
-        }
-        socket->write(encodeRequest(static_cast<std::uint32_t>(id), request->command(), payload));
-
-        const auto started = std::chrono::steady_clock::now();
-        StoredPacket packet;
+        writeRequest(socket, request);
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(AnswerTimeoutMs);
         for (;;) {
+            StoredPacket packet;
+            bool answered = false;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 const auto found = m_received.find(id);
@@ -207,38 +319,18 @@ USBResult USBPacketProtocol::sendRequest(const std::shared_ptr<USBICommRequest>&
                     packet = found->second;
                     m_received.erase(found);
                     m_waiting.erase(id);
-                    break;
+                    answered = true;
                 }
             }
-            std::unique_lock<std::mutex> pump(m_pumpMutex, std::try_to_lock);
-            if (pump.owns_lock()) {
-                processIncoming(socket);
-                pump.unlock();
+            if (answered) {
+                const USBResult result = judgeAnswer(request, packet);
+                request->setResult(result);
+                return result;
             }
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_received.count(id))
-                    continue;
-            }
-            if (std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(AnswerTimeoutMs))
+            if (Clock::now() >= deadline)
                 throw failure("Communication timed out");
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            receive(socket, deadline, false);
         }
-
-        const USBResult statusResult = request->checkStatus(packet.status);
-        if (!statusResult.isOk())
-            throw statusResult;
-        if (request->checksResponse()) {
-            const USBResult responseResult = request->checkResponse(packet.payload);
-            if (!responseResult.isOk())
-                throw responseResult;
-        } else {
-            if (packet.payload.size() != request->expectedLength())
-                throw failure("Unexpected packet length.");
-            request->setReceivedData(packet.payload);
-        }
-        request->setResult(USBResult());
-        return USBResult();
     } catch (const USBResult& result) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -250,61 +342,107 @@ USBResult USBPacketProtocol::sendRequest(const std::shared_ptr<USBICommRequest>&
     }
 }
 
-void USBPacketProtocol::processIncoming(const std::shared_ptr<USBISocket>& socket)
+void USBPacketProtocol::receive(const std::shared_ptr<USBISocket>& socket, Clock::time_point until, bool gather)
 {
+    // Packets behind an answer that the last pass stopped at come first.
+    if (m_bufferStart < m_bufferEnd) {
+        parseBuffer(socket);
+        return;
+    }
+    int queued = socket->waitForData(1, millisecondsUntil(until));
+    if (queued > 0 && gather && queued < BurstBytes)
+        queued = socket->waitForData(BurstBytes, BurstWaitMs);
+    if (queued > 0) {
+        if (m_buffer.size() < m_bufferEnd + static_cast<size_t>(queued))
+            m_buffer.resize(m_bufferEnd + static_cast<size_t>(queued));
+        socket->read(m_buffer.data() + m_bufferEnd, queued);
+        m_bufferEnd += static_cast<size_t>(queued);
+    }
+    parseBuffer(socket);
+}
+
+void USBPacketProtocol::parseBuffer(const std::shared_ptr<USBISocket>& socket)
+{
+    // The rest of a packet cut short arrives right behind it; an exact read
+    // fetches it and fails with the socket's time-out when it does not come.
+    const auto ensure = [&](size_t wanted) {
+        const size_t have = m_bufferEnd - m_bufferStart;
+        if (have >= wanted)
+            return;
+        const size_t missing = wanted - have;
+        if (m_buffer.size() < m_bufferEnd + missing)
+            m_buffer.resize(m_bufferEnd + missing);
+        socket->read(m_buffer.data() + m_bufferEnd, static_cast<int>(missing));
+        m_bufferEnd += missing;
+    };
+
     try {
-        int available = socket->bytesAvailable();
-        while (available > 0) {
-            char header[8] = {};
-            socket->read(header, 1);
-            StoredPacket packet;
-            packet.type = static_cast<unsigned char>(header[0]);
-            int length = 0;
-            switch (packet.type) {
-            case AnswerPacket:
-                socket->read(header + 1, 7);
-                packet.id = static_cast<int>(readU32(header + 1));
-                packet.status = static_cast<unsigned char>(header[5]);
-                length = readU16(header + 6);
-                break;
-            case ShortPacket:
-                socket->read(header + 1, 1);
-                length = static_cast<unsigned char>(header[1]);
-                break;
-            case LongPacket: {
-                socket->read(header + 1, 7);
-                length = readU16(header + 2);
-                const std::uint32_t first = readU32(header);
-                const std::uint32_t second = readU32(header + 4);
-                if (first != second)
-                    throw USBResult::failure(QStringLiteral("Header checksum (%1) failed.")
-                                                 .arg(first ^ second, 8, 16, QLatin1Char('0')));
-                break;
-            }
-            default:
+        while (m_bufferStart < m_bufferEnd) {
+            const unsigned char type = static_cast<unsigned char>(m_buffer[m_bufferStart]);
+            const int headerLength = headerLengthOf(type);
+            if (headerLength == 0)
                 throw failure("Communication stream is corrupted.");
+            ensure(static_cast<size_t>(headerLength));
+            const QByteArray header = QByteArray::fromRawData(m_buffer.data() + m_bufferStart, headerLength);
+            StoredPacket packet;
+            packet.type = type;
+            int length = 0;
+            if (type == AnswerPacket) {
+                packet.id = static_cast<int>(TrevokDriverLittleEndian::read(header, 1, 4));
+                packet.status = static_cast<unsigned char>(header.at(5));
+                length = static_cast<int>(TrevokDriverLittleEndian::read(header, 6, 2));
+            } else if (type == ShortPacket) {
+                length = static_cast<unsigned char>(header.at(1));
+            } else {
+                length = static_cast<int>(TrevokDriverLittleEndian::read(header, 2, 2));
+                const auto first = static_cast<std::uint32_t>(TrevokDriverLittleEndian::read(header, 0, 4));
+                const auto second = static_cast<std::uint32_t>(TrevokDriverLittleEndian::read(header, 4, 4));
+                if (first != second)
+                    throw USBResult::failure(
+                        QStringLiteral("Header checksum (%1) failed.").arg(first ^ second, 8, 16, QLatin1Char('0')));
             }
-
-            packet.payload = QByteArray(length, '\0');
-            if (length > 0)
-                socket->read(packet.payload.data(), length);
-            deliver(packet);
-
+            ensure(static_cast<size_t>(headerLength + length));
+            const char* payload = m_buffer.data() + m_bufferStart + headerLength;
+            m_bufferStart += static_cast<size_t>(headerLength + length);
+            m_streaming = type != AnswerPacket;
+            if (type == AnswerPacket) {
+                packet.payload = QByteArray(payload, length);
+                deliver(packet);
+                // The request it answers completes before anything behind it
+                // is handed over (a start's answer opens a stream).
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_received.empty())
+                    break;
+                continue;
+            }
+            // Unsolicited packets reach a direct handler as a view into the
+            // buffer; everything else gets its own copy.
+            IDirectPacketHandler* handler = nullptr;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                // Let a waiting request see its answer; and a stream that
-                // never pauses must not keep a stop waiting.
-                if (!m_received.empty() || m_stopRequested)
-                    break;
+                handler = m_packetHandler;
             }
-            available = socket->bytesAvailable();
+            if (handler && handler->acceptsPacket(packet.id)) {
+                handler->packetReceived(packet.id, payload, length);
+                continue;
+            }
+            packet.payload = QByteArray(payload, length);
+            deliver(packet);
         }
     } catch (const USBResult&) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_waiting.clear();
-        m_received.clear();
+        m_bufferStart = m_bufferEnd = 0;
+        forgetAwaited();
         throw;
     }
+    if (m_bufferStart == m_bufferEnd)
+        m_bufferStart = m_bufferEnd = 0;
+}
+
+void USBPacketProtocol::forgetAwaited()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waiting.clear();
+    m_received.clear();
 }
 
 void USBPacketProtocol::deliver(const StoredPacket& packet)
@@ -316,7 +454,7 @@ void USBPacketProtocol::deliver(const StoredPacket& packet)
     }
     if (handler) {
         if (handler->acceptsPacket(packet.id)) {
-            handler->packetReceived(packet.id, packet.payload);
+            handler->packetReceived(packet.id, packet.payload.constData(), packet.payload.size());
             return;
         }
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -338,19 +476,45 @@ void USBPacketProtocol::deliver(const StoredPacket& packet)
 
 void USBPacketProtocol::postRequest(const std::shared_ptr<USBICommRequest>& request, QObject* receiver)
 {
-    QueueEntry entry;
-    entry.requestId = request->id();
-    entry.request = request;
-    entry.receiver = receiver;
+    Pending pending;
+    pending.entry.requestId = request->id();
+    pending.entry.request = request;
+    pending.entry.receiver = receiver;
+    std::shared_ptr<USBISocket> socket;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_installedSocket) {
             request->setResult(failure("Invalid communication handle."));
             return;
         }
-        m_queue.push_front(entry);
+        m_queue.push_back(pending);
+        socket = m_activeSocket ? m_activeSocket : m_installedSocket;
     }
+    if (m_running.load())
+        socket->wake();
     startThread();
+}
+
+void USBPacketProtocol::deliverResult(const Pending& pending, const USBResult& result)
+{
+    if (pending.completion) {
+        std::lock_guard<std::mutex> lock(pending.completion->mutex);
+        pending.completion->result = result;
+        pending.completion->finished = true;
+        pending.completion->done.notify_all();
+        return;
+    }
+    IDirectPacketHandler* handler = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        handler = m_packetHandler;
+    }
+    // The handler is called without the lock so that it may use the
+    // protocol (queue requests, ask whether it is idle...).
+    if (handler)
+        handler->requestFinished(pending.entry, result);
+    else if (QObject* receiver = pending.entry.receiver.data())
+        QCoreApplication::postEvent(receiver, new USBRequestEvent(pending.entry.request, result));
 }
 
 int USBPacketProtocol::awaitedRequestCount() const
@@ -368,7 +532,13 @@ int USBPacketProtocol::keptAnswerCount() const
 void USBPacketProtocol::clearQueue()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_queue.clear();
+    // The request in flight stays: its answer is on its way.
+    if (m_inFlight && !m_queue.empty())
+        m_queue.erase(m_queue.begin() + 1, m_queue.end());
+    else
+        m_queue.clear();
+    if (m_queue.empty())
+        m_changed.notify_all();
 }
 
 bool USBPacketProtocol::isIdle() const
@@ -381,16 +551,18 @@ bool USBPacketProtocol::isIdle() const
 
 void USBPacketProtocol::waitUntilIdle()
 {
-    while (!isIdle())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_running.load() || m_queue.empty(); });
 }
 
 void USBPacketProtocol::setSocket(const std::shared_ptr<USBISocket>& socket)
 {
     std::shared_ptr<USBISocket> installed;
+    std::shared_ptr<USBISocket> previous;
     bool queued = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        previous = m_activeSocket ? m_activeSocket : m_installedSocket;
         m_installedSocket.reset();
         if (socket) {
             m_installedSocket = socket->clone();
@@ -410,6 +582,8 @@ void USBPacketProtocol::setSocket(const std::shared_ptr<USBISocket>& socket)
 
     if (!onReceiveThread()) {
         // The thread ends at its next pass, finding no socket.
+        if (previous)
+            previous->wake();
         std::lock_guard<std::mutex> threadLock(m_threadMutex);
         {
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -420,80 +594,108 @@ void USBPacketProtocol::setSocket(const std::shared_ptr<USBISocket>& socket)
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_queue.clear();
+    m_inFlight = false;
     m_waiting.clear();
     m_received.clear();
     m_activeSocket.reset();
+    m_changed.notify_all();
 }
 
 void USBPacketProtocol::run()
 {
     m_threadId.store(std::this_thread::get_id());
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokDriverThreadName::set(m_threadName);
+    }
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_activeSocket = m_installedSocket;
-            if (!m_activeSocket || m_stopRequested)
-                break;
-        }
-
-        // Queued requests, oldest first.
-        bool ended = false;
-        for (;;) {
-            QueueEntry entry;
-            IDirectPacketHandler* handler = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_queue.empty())
-                    break;
-                m_activeSocket = m_installedSocket;
-                if (!m_activeSocket) {
-                    ended = true;
-                    break;
-                }
-                entry = m_queue.back();
-                handler = m_packetHandler;
-            }
-            const USBResult result = sendRequest(entry.request);
-            if (handler)
-                handler->requestFinished(entry, result);
-            else if (QObject* receiver = entry.receiver.data())
-                QCoreApplication::postEvent(receiver, new USBRequestEvent(entry.request, result));
-            std::lock_guard<std::mutex> lock(m_mutex);
-            // clearQueue may have run meanwhile: remove this entry only.
-            if (!m_queue.empty() && m_queue.back().request == entry.request)
-                m_queue.pop_back();
-        }
-        if (ended)
-            break;
-
         std::shared_ptr<USBISocket> socket;
         IDirectStreamHandler* streamHandler = nullptr;
+        Pending toWrite;
+        bool write = false;
+        bool inFlight = false;
+        Clock::time_point until = Clock::now() + IdleWait;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_activeSocket = m_installedSocket;
             socket = m_activeSocket;
-            if (!socket)
+            if (!socket || m_stopRequested)
                 break;
+            if (!m_inFlight && !m_queue.empty()) {
+                toWrite = m_queue.front();
+                write = true;
+                m_inFlight = true;
+                m_deadline = Clock::now() + std::chrono::milliseconds(AnswerTimeoutMs);
+            }
+            inFlight = m_inFlight;
+            if (m_inFlight)
+                until = m_deadline;
             m_streamHandlerSeen = true;
             streamHandler = m_streamHandler;
         }
         m_changed.notify_all();
 
+        // The oldest queued request goes out; its answer is awaited below.
+        if (write) {
+            const std::shared_ptr<USBICommRequest>& request = toWrite.entry.request;
+            bool finished = false;
+            USBResult result;
+            try {
+                if (request->isRaw()) {
+                    socket->writeByte(request->command());
+                    socket->write(request->payload());
+                    request->setResult(USBResult());
+                    finished = true;
+                } else {
+                    writeRequest(socket, request);
+                }
+            } catch (const USBResult& writeFailure) {
+                result = writeFailure;
+                request->setResult(result);
+                finished = true;
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_waiting.erase(request->id());
+            }
+            if (finished) {
+                deliverResult(toWrite, result);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_inFlight = false;
+                if (!m_queue.empty())
+                    m_queue.pop_front();
+                if (m_queue.empty())
+                    m_changed.notify_all();
+                continue;
+            }
+        }
+
         try {
-            // A stream handler reads the socket too, so it holds the pump as
-            // the parser does.
             std::lock_guard<std::mutex> pump(m_pumpMutex);
-            if (streamHandler)
-                streamHandler->processStream(socket);
-            else
-                processIncoming(socket);
+            if (streamHandler) {
+                // A stream handler reads the socket itself, once data is there.
+                if (socket->waitForData(1, millisecondsUntil(until)) > 0)
+                    streamHandler->processStream(socket);
+            } else {
+                receive(socket, until, !inFlight && m_streaming);
+            }
         } catch (const USBResult& result) {
             IDirectPacketHandler* handler = nullptr;
             QPointer<QObject> errorReceiver;
+            Pending failed;
+            bool failInFlight = false;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 handler = m_packetHandler;
                 errorReceiver = m_errorReceiver;
+                if (m_inFlight && !m_queue.empty()) {
+                    failed = m_queue.front();
+                    m_queue.pop_front();
+                    m_inFlight = false;
+                    failInFlight = true;
+                }
+            }
+            if (failInFlight) {
+                failed.entry.request->setResult(result);
+                deliverResult(failed, result);
             }
             // The handler is called without the lock so that it may use the
             // protocol (ask whether it is idle, post a request...).
@@ -507,13 +709,56 @@ void USBPacketProtocol::run()
             break;
         }
 
-        std::this_thread::sleep_for(std::chrono::microseconds(m_pollInterval.load()));
+        // The request in flight: answered, or out of time.
+        Pending done;
+        bool complete = false;
+        StoredPacket answer;
+        bool answered = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_inFlight && !m_queue.empty()) {
+                const int id = m_queue.front().entry.requestId;
+                const auto found = m_received.find(id);
+                if (found != m_received.end()) {
+                    answer = found->second;
+                    m_received.erase(found);
+                    answered = true;
+                }
+                if (answered || Clock::now() >= m_deadline) {
+                    done = m_queue.front();
+                    m_queue.pop_front();
+                    m_waiting.erase(id);
+                    m_inFlight = false;
+                    complete = true;
+                }
+            }
+        }
+        if (complete) {
+            const USBResult result =
+                answered ? judgeAnswer(done.entry.request, answer) : failure("Communication timed out");
+            done.entry.request->setResult(result);
+            deliverResult(done, result);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_queue.empty())
+                m_changed.notify_all();
+        }
     }
 
+    std::vector<std::shared_ptr<Completion>> orphans;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running.store(false);
+        for (const Pending& pending : m_queue) {
+            if (pending.completion)
+                orphans.push_back(pending.completion);
+        }
     }
     m_threadId.store(std::thread::id());
     m_changed.notify_all();
+    // Synchronous callers still queued take their requests back.
+    for (const std::shared_ptr<Completion>& completion : orphans) {
+        std::lock_guard<std::mutex> lock(completion->mutex);
+        completion->orphaned = true;
+        completion->done.notify_all();
+    }
 }

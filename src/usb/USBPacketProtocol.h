@@ -8,10 +8,13 @@
 // and answers nobody awaits go to the direct packet handler, to a stream
 // receiver or nowhere.
 //
-// The receive thread runs queued requests first in, first out, then parses
-// what has arrived, pass after pass. Only one thread reads the socket at a
-// time: a synchronous request made while the receive thread is parsing lets
-// that thread deliver its answer.
+// The receive thread writes queued requests one at a time, first in, first
+// out, and parses what arrives. It waits on the socket for data, and is
+// woken through the socket when a request is queued or a stop asked for: it
+// never sleeps on a timer. What has arrived is read in one piece and parsed
+// from a buffer, so that a stream of packets costs one wake-up per burst.
+// Only one thread reads the socket at a time: a synchronous request made
+// while the receive thread runs is queued and handed its answer by it.
 #ifndef USBPACKETPROTOCOL_H
 #define USBPACKETPROTOCOL_H
 
@@ -20,13 +23,16 @@
 #include <QMap>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 class USBPacketProtocol : public USBIProtocol
 {
@@ -36,7 +42,7 @@ public:
     USBPacketProtocol(const USBPacketProtocol&) = delete;
     USBPacketProtocol& operator=(const USBPacketProtocol&) = delete;
 
-    void setPollInterval(int microseconds) override { m_pollInterval.store(microseconds); }
+    void setThreadName(const std::string& name) override;
     bool isRunning() const override { return m_running.load(); }
     void setStreamReceiver(int packetId, QObject* receiver) override;
     void removeStreamReceiver(int packetId) override;
@@ -62,8 +68,14 @@ public:
 
     static constexpr int AnswerTimeoutMs = 4000;
     static constexpr int MaxPayloadLength = 0xFFFF;
+    // While a stream flows, the receive thread lets this much gather (or
+    // waits this long) before it parses: one wake-up per burst, not per packet.
+    static constexpr int BurstBytes = 0x10000;
+    static constexpr int BurstWaitMs = 2;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     struct StoredPacket
     {
         unsigned char type = 0;
@@ -72,30 +84,70 @@ private:
         QByteArray payload;
     };
 
+    // A synchronous request queued behind the receive thread waits here.
+    struct Completion
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool orphaned = false; // the receive thread ended before answering it
+        USBResult result;
+    };
+
+    struct Pending
+    {
+        QueueEntry entry;
+        std::shared_ptr<Completion> completion; // set for a synchronous request
+    };
+
     void run();
     void startThread();
     bool onReceiveThread() const;
-    // Parses whole packets while bytes are queued; throws a USBResult.
-    void processIncoming(const std::shared_ptr<USBISocket>& socket);
+    // Writes the request's packet and registers its ID as awaited; throws.
+    void writeRequest(const std::shared_ptr<USBISocket>& socket, const std::shared_ptr<USBICommRequest>& request);
+    // Judges an answer and completes the request; the outcome.
+    USBResult judgeAnswer(const std::shared_ptr<USBICommRequest>& request, const StoredPacket& packet);
+    // Hands the outcome to whoever waits for the request.
+    void deliverResult(const Pending& pending, const USBResult& result);
+    // The synchronous exchange on the calling thread, when no receive thread runs.
+    USBResult exchangeHere(const std::shared_ptr<USBISocket>& socket, const std::shared_ptr<USBICommRequest>& request);
+    // Waits for data until `until` (or a wake-up), reads what has arrived and
+    // parses every whole packet; throws a USBResult on a stream failure.
+    // `gather`: a stream flows, so wait a little for a burst.
+    void receive(const std::shared_ptr<USBISocket>& socket, Clock::time_point until, bool gather);
+    // Parses whole packets from the buffer; a packet cut short is completed
+    // with exact reads, which fail on the socket's read time-out.
+    void parseBuffer(const std::shared_ptr<USBISocket>& socket);
     void deliver(const StoredPacket& packet);
+    // Empties the awaited and kept answers after a stream failure.
+    void forgetAwaited();
     std::shared_ptr<USBISocket> refreshActiveSocket();
+    void wakeReceiveThread();
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed; // thread ended, or began a new pass
+    std::condition_variable m_changed; // thread ended, began a pass, or went idle
     std::shared_ptr<USBISocket> m_installedSocket;
     std::shared_ptr<USBISocket> m_activeSocket;
     bool m_stopRequested = false;
     QMap<int, QPointer<QObject>> m_streamReceivers;
     QPointer<QObject> m_errorReceiver;
-    std::deque<QueueEntry> m_queue; // new entries at the front, taken from the back
+    std::deque<Pending> m_queue; // oldest first
+    bool m_inFlight = false;      // the queue's oldest request was written and awaits its answer
+    Clock::time_point m_deadline;
     std::set<int> m_waiting;
     std::map<int, StoredPacket> m_received;
     bool m_streamHandlerSeen = false;
     IDirectPacketHandler* m_packetHandler = nullptr;
     IDirectStreamHandler* m_streamHandler = nullptr;
+    std::string m_threadName = "trevok-usb";
 
-    std::mutex m_pumpMutex; // held by whichever thread reads the socket
-    std::atomic<int> m_pollInterval{5000};
+    // Receive buffer: bytes read and not parsed yet, from m_bufferStart.
+    // Touched only by whichever thread holds m_pumpMutex.
+    std::mutex m_pumpMutex;
+    std::vector<char> m_buffer;
+    size_t m_bufferStart = 0;
+    size_t m_bufferEnd = 0;
+    bool m_streaming = false; // the last packet was unsolicited: a stream flows
 
     std::mutex m_threadMutex; // serialises starting and joining the thread
     std::thread m_thread;

@@ -63,6 +63,12 @@ ScanRecord scan(int counter, double value = 0.0)
     return record;
 }
 
+// Hands a scan over as a camera thread does (the processor gives back spent storage).
+void deliver(TrevokDriverPacketProcessor& processor, int cameraNumber, ScanRecord scan)
+{
+    processor.deliverScan(cameraNumber, scan);
+}
+
 // Fails instead of hanging when a producer stays blocked.
 void expectFinishes(std::future<void>& producer)
 {
@@ -95,13 +101,13 @@ TEST_F(PacketProcessorTest, PairsScansOfCamerasRunningAtDifferentSpeeds)
     // comes after the end of the run and is dropped without blocking.
     auto fast = std::async(std::launch::async, [this] {
         for (int i = 0; i < count + 10; ++i)
-            m_processor.deliverScan(1, scan(i, i));
+            deliver(m_processor, 1, scan(i, i));
     });
     auto slow = std::async(std::launch::async, [this] {
         for (int i = 0; i < count + 10; ++i) {
             if (i % 4 == 0)
                 std::this_thread::sleep_for(1ms);
-            m_processor.deliverScan(2, scan(100 + i));
+            deliver(m_processor, 2, scan(100 + i));
         }
     });
     m_processor.run(count);
@@ -131,7 +137,7 @@ TEST_F(PacketProcessorTest, ATimeOutEndsTheRunAndDiscardsTheDumpFile)
     // its last one runs into the time-out.
     auto producer = std::async(std::launch::async, [this] {
         for (int i = 0; i < 5; ++i)
-            m_processor.deliverScan(1, scan(i));
+            deliver(m_processor, 1, scan(i));
     });
 
     const auto started = std::chrono::steady_clock::now();
@@ -156,7 +162,7 @@ TEST_F(PacketProcessorTest, WithoutATimeLimitTheRunWaitsAcrossSlices)
     m_processor.prepare(m_sources);
     auto producer = std::async(std::launch::async, [this] {
         std::this_thread::sleep_for(150ms);
-        m_processor.deliverScan(1, scan(7));
+        deliver(m_processor, 1, scan(7));
     });
     m_processor.run(1);
     expectFinishes(producer);
@@ -165,17 +171,19 @@ TEST_F(PacketProcessorTest, WithoutATimeLimitTheRunWaitsAcrossSlices)
     EXPECT_EQ(m_recorder->scanCounters[0].at(1), 7);
 }
 
-TEST_F(PacketProcessorTest, ADeviceErrorEndsTheRunAndReleasesWaitingProducers)
+TEST_F(PacketProcessorTest, ADeviceErrorEndsTheRunAndNothingWaitsForTheConsumer)
 {
     m_sources.cameraNumbers = {1, 2};
     m_processor.setTimeout(-1);
     m_processor.prepare(m_sources);
     std::atomic<bool> stop(false);
-    // Camera 1 keeps delivering, camera 2 delivers nothing; then camera 2's
+    // Camera 1 delivers (a camera's pace), camera 2 nothing; then camera 2's
     // thread reports a failure.
     auto producer = std::async(std::launch::async, [this, &stop] {
-        for (int i = 0; !stop; ++i)
-            m_processor.deliverScan(1, scan(i));
+        for (int i = 0; !stop; ++i) {
+            deliver(m_processor, 1, scan(i));
+            std::this_thread::sleep_for(100us);
+        }
     });
     auto failure = std::async(std::launch::async, [this] {
         std::this_thread::sleep_for(50ms);
@@ -185,7 +193,7 @@ TEST_F(PacketProcessorTest, ADeviceErrorEndsTheRunAndReleasesWaitingProducers)
     expectFinishes(failure);
     // Packets after the end of the run are dropped at once.
     for (int i = 0; i < 1000; ++i)
-        m_processor.deliverScan(1, scan(i));
+        deliver(m_processor, 1, scan(i));
     stop = true;
     expectFinishes(producer);
 
@@ -216,22 +224,22 @@ TEST_F(PacketProcessorTest, PacketsOutsideARunNeverEnterIt)
     // Before any run nothing is accepted, and nothing blocks.
     auto early = std::async(std::launch::async, [this] {
         for (int i = 0; i < 100; ++i)
-            m_processor.deliverScan(1, scan(1000 + i));
+            deliver(m_processor, 1, scan(1000 + i));
     });
     expectFinishes(early);
 
     // A packet left in the mailbox when a run ends is not carried into the next.
     m_processor.prepare(m_sources);
-    m_processor.deliverScan(1, scan(2000));
+    deliver(m_processor, 1, scan(2000));
     m_processor.prepare(m_sources);
-    auto producer = std::async(std::launch::async, [this] { m_processor.deliverScan(1, scan(3)); });
+    auto producer = std::async(std::launch::async, [this] { deliver(m_processor, 1, scan(3)); });
     m_processor.run(1);
     expectFinishes(producer);
     // Nor do packets from cameras that are not part of the run.
     m_processor.prepare(m_sources);
     auto mixed = std::async(std::launch::async, [this] {
-        m_processor.deliverScan(9, scan(99));
-        m_processor.deliverScan(1, scan(4));
+        deliver(m_processor, 9, scan(99));
+        deliver(m_processor, 1, scan(4));
     });
     m_processor.run(1);
     expectFinishes(mixed);
@@ -252,7 +260,7 @@ TEST_F(PacketProcessorTest, PhotodiodeQueuesFollowTheEnabledChannels)
     m_processor.prepare(m_sources);
     auto cameraThread = std::async(std::launch::async, [this] {
         for (int i = 0; i < count; ++i)
-            m_processor.deliverScan(1, scan(i));
+            deliver(m_processor, 1, scan(i));
     });
     auto pd3 = std::async(std::launch::async, [this] {
         for (int i = 0; i < count; ++i) {
@@ -298,8 +306,10 @@ TEST_F(PacketProcessorTest, ACalculationFailureIsRecordedAndEndsTheRun)
     m_processor.prepare(m_sources);
     std::atomic<bool> stop(false);
     auto producer = std::async(std::launch::async, [this, &stop] {
-        for (int i = 0; !stop; ++i)
-            m_processor.deliverScan(1, scan(i, 2.0));
+        for (int i = 0; !stop; ++i) {
+            deliver(m_processor, 1, scan(i, 2.0));
+            std::this_thread::sleep_for(100us);
+        }
     });
     m_processor.run(100);
     stop = true;
@@ -313,6 +323,44 @@ TEST_F(PacketProcessorTest, ACalculationFailureIsRecordedAndEndsTheRun)
     EXPECT_EQ(m_processor.getCalculations()[0].countedScanCount(), 1);
     EXPECT_EQ(m_processor.getCalculations()[1].countedScanCount(), 0);
     EXPECT_FALSE(m_status.deviceFailed());
+}
+
+// A consumer that falls behind never makes a producer wait; past the queue's
+// limit the run ends with an error naming the source and its backlog.
+TEST_F(PacketProcessorTest, AQueueBeyondItsLimitEndsTheRunNamingTheSource)
+{
+    struct Case
+    {
+        const char* name;
+        bool camera;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"camera", true, "Processing fell behind camera 2: 8 scans were waiting to be processed."},
+        {"unit", false, "Processing fell behind PD 3, channel 2: 8 samples were waiting to be processed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_status.clear();
+        m_processor.setQueueLimit(8);
+        m_processor.setTimeout(-1);
+        m_sources.cameraNumbers = {1, 2};
+        m_sources.pdKeys = {31};
+        m_processor.prepare(m_sources);
+        // Camera 1 never delivers, so nothing is taken from the other queues.
+        auto producer = std::async(std::launch::async, [this, &c] {
+            for (int i = 0; i < 20; ++i) {
+                if (c.camera)
+                    deliver(m_processor, 2, scan(i));
+                else
+                    m_processor.deliverPDSample(31, 1.0, 1);
+            }
+        });
+        m_processor.run(5);
+        expectFinishes(producer);
+        EXPECT_EQ(m_processor.status().message().toStdString(), c.message);
+        EXPECT_FALSE(m_processor.isRunning());
+    }
 }
 
 TEST(TrevokDriverPacketProcessor, SetsUpAndValidatesItsCalculationsInOrder)

@@ -82,6 +82,8 @@ public:
         return m_state->queue.size();
     }
 
+    int waitForData(int, int) override { return bytesAvailable(); }
+    void wake() override {}
     int applyTimeouts() override { return 0; }
 
     const QByteArray& written() const { return m_state->written; }

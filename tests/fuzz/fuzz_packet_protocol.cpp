@@ -65,7 +65,7 @@ public:
 
     void requestFinished(const USBIProtocol::QueueEntry&, const USBResult&) override {}
     void communicationError(const USBResult&, const QPointer<QObject>&) override {}
-    void packetReceived(int, const QByteArray& payload) override { bytes += payload.size(); }
+    void packetReceived(int, const char*, int size) override { bytes += size; }
     bool acceptsPacket(int packetId) override { return m_takesEverything || packetId == 0; }
 
     long long bytes = 0;

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!input.atEnd()) {
         const QByteArray packet = input.chunk();
         check(pd.acceptsPacket(0));
-        pd.packetReceived(0, packet);
+        pd.packetReceived(0, packet.constData(), packet.size());
         // A packet that ends the run leaves a failure behind; the next run
         // starts afresh.
         if (collector.hasErrors())

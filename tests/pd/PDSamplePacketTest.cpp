@@ -37,6 +37,12 @@ QByteArray packet(quint8 flags, quint32 counter, const std::vector<quint16>& sam
     return bytes;
 }
 
+// A sample packet as the unit's receive thread hands it over.
+void receive(TrevokDriverPD& pd, const QByteArray& bytes)
+{
+    pd.packetReceived(0, bytes.constData(), bytes.size());
+}
+
 // The unit's answer to its start command, as its receive thread hands it over.
 void acknowledgeStart(TrevokDriverPD& pd, const USBResult& result = USBResult())
 {
@@ -64,7 +70,7 @@ struct Unit
         acknowledgeStart(*pd);
     }
 
-    void send(const QByteArray& bytes) { pd->packetReceived(0, bytes); }
+    void send(const QByteArray& bytes) { pd->packetReceived(0, bytes.constData(), bytes.size()); }
 
     StatusCollector collector;
     std::unique_ptr<TrevokDriverPD> pd;
@@ -191,7 +197,7 @@ TEST(PDSamplePacket, IgnoredPacketsChangeNothing)
 TEST(PDSamplePacket, PacketsOutsideARunAreDropped)
 {
     TrevokDriverPD pd({0}, {});
-    pd.packetReceived(0, packet(Ch1, 1, {100}));
+    receive(pd, packet(Ch1, 1, {100}));
     EXPECT_TRUE(pd.values(0).isEmpty());
 
     // Before the unit has answered its start, packets belong to an earlier
@@ -203,13 +209,13 @@ TEST(PDSamplePacket, PacketsOutsideARunAreDropped)
     earlier.request = std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::Start);
     earlier.requestId = firstStart;
     pd.requestFinished(earlier, USBResult());
-    pd.packetReceived(0, packet(Ch1, 1, {100}));
+    receive(pd, packet(Ch1, 1, {100}));
     acknowledgeStart(pd, USBResult::failure(QStringLiteral("Target device is busy")));
-    pd.packetReceived(0, packet(Ch1, 2, {100}));
+    receive(pd, packet(Ch1, 2, {100}));
     EXPECT_TRUE(pd.values(0).isEmpty());
     pd.prepare(TrevokPDDriverProcessSettings(), 0, nullptr);
     acknowledgeStart(pd);
-    pd.packetReceived(0, packet(Ch1, 3, {100}));
+    receive(pd, packet(Ch1, 3, {100}));
     EXPECT_EQ(pd.values(0).size(), 1);
 
     Unit unit({0}, 0, 0);

@@ -57,10 +57,10 @@ public:
         errors.push_back(result);
         m_changed.notify_all();
     }
-    void packetReceived(int packetId, const QByteArray& payload) override
+    void packetReceived(int packetId, const char* payload, int size) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        packets.emplace_back(packetId, payload);
+        packets.emplace_back(packetId, QByteArray(payload, size));
         m_changed.notify_all();
     }
     bool acceptsPacket(int packetId) override { return packetId == 0; }
@@ -96,7 +96,6 @@ protected:
         SimBusFixture::SetUp();
         m_chip = attach(USBIFtdiBackend::ChipFT232R, "KWAP006010002", &m_instrument);
         m_protocol = std::make_shared<USBPacketProtocol>();
-        m_protocol->setPollInterval(500);
         m_driver = std::make_unique<USBDriver>(m_protocol);
     }
     void TearDown() override

@@ -96,6 +96,15 @@ public:
     virtual int purge(Handle handle, unsigned mask) = 0;
 
     virtual int getQueueStatus(Handle handle, unsigned* receiveBytes) = 0;
+    // Blocks until at least `minimumBytes` are queued for reading on the
+    // handle, `timeoutMs` has passed, or wakeWaiters is called for it;
+    // `queued` gets the bytes queued then. Ok whichever ended the wait; the
+    // handle's failures as the other calls give them. A receive thread waits
+    // here for data and for work at once.
+    virtual int waitForData(Handle handle, unsigned minimumBytes, unsigned timeoutMs, unsigned* queued) = 0;
+    // Ends the waitForData in progress on the handle at once or, when none
+    // is, makes the next one return at once. Any thread may call it.
+    virtual int wakeWaiters(Handle handle) = 0;
     virtual int getStatus(Handle handle, unsigned* receiveBytes, unsigned* transmitBytes, unsigned* eventStatus) = 0;
     // Chip type, ID word and texts of an open interface (texts as in NodeInfo).
     virtual int getDeviceInfo(Handle handle, unsigned* type, std::uint32_t* id,
