@@ -4,6 +4,9 @@
 #include "TrevokDriverException.h"
 #include "TrevokDriverScanBinning.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 const int PlainValueCount = 4;
@@ -14,46 +17,33 @@ const int DeltasPerBlock = 4;
     throw TrevokDriverException(QStringLiteral("Stream decompression failed (%1).").arg(QLatin1String(reason)), 2);
 }
 
-// Bits per delta for a preamble of 7 to 14; the block holds the 4-bit
-// preamble and four deltas in whole bytes (8 * length = 4 + 4 * bits).
-int bitsForPreamble(int preamble)
+// Bits per delta and block length for the preambles 7 to 14: the block holds
+// the 4-bit preamble and four deltas in whole bytes (8 * length = 4 + 4 * bits).
+struct BlockShape
 {
-    return 2 * preamble - 11;
-}
-
-int blockLengthForPreamble(int preamble)
-{
-    return preamble - 5;
-}
-
-// A block of up to 9 bytes as a little-endian bit string: the first 8 bytes
-// in low, a ninth in high.
-struct BlockBits
-{
-    BlockBits(const unsigned char* block, int length)
-    {
-        const int lowLength = length < 8 ? length : 8;
-        for (int i = 0; i < lowLength; ++i)
-            low |= static_cast<std::uint64_t>(block[i]) << (8 * i);
-        if (length > 8)
-            high = block[8];
-    }
-
-    // count bits from offset; offsets stay below 64 (4 + 3 * 17 at most).
-    unsigned at(int offset, int count) const
-    {
-        const std::uint64_t window = (low >> offset) | (offset > 0 ? high << (64 - offset) : 0);
-        return static_cast<unsigned>(window) & ((1u << count) - 1u);
-    }
-
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
+    int bits;
+    int length;
 };
-
-int signExtend(unsigned value, int bits)
+constexpr BlockShape shapeOf(int preamble)
 {
-    const unsigned signBit = 1u << (bits - 1);
-    return static_cast<int>(value ^ signBit) - static_cast<int>(signBit);
+    return BlockShape{2 * preamble - 11, preamble - 5};
+}
+
+// The first min(length, 8) bytes of a block as a little-endian number.
+// Blocks that end at least 8 bytes before the record does are loaded as one
+// word; those near its end byte by byte, so that nothing past the record is read.
+std::uint64_t loadWord(const unsigned char* block, int length, bool farFromEnd)
+{
+    const int count = length < 8 ? length : 8;
+    if (farFromEnd) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, block, 8);
+        return count == 8 ? word : word & ((std::uint64_t(1) << (8 * count)) - 1);
+    }
+    std::uint64_t word = 0;
+    for (int i = count - 1; i >= 0; --i)
+        word = word << 8 | block[i];
+    return word;
 }
 
 } // namespace
@@ -92,8 +82,9 @@ void TrevokDriverCameraDecompressDecoder::decompress(const QByteArray& record, i
     for (int i = 0; i < PlainValueCount; ++i, position += 2)
         m_raw[static_cast<size_t>(i)] = static_cast<unsigned short>(bytes[position] | (bytes[position + 1] << 8));
 
-    unsigned short running = m_raw[PlainValueCount - 1];
+    unsigned running = m_raw[PlainValueCount - 1];
     int count = PlainValueCount;
+    unsigned short* out = m_raw.data();
     while (count < streamedCount) {
         if (position >= end)
             fail("incomplete data stream");
@@ -102,20 +93,44 @@ void TrevokDriverCameraDecompressDecoder::decompress(const QByteArray& record, i
         const int preamble = bytes[position] & 0x0F;
         if (preamble < 7 || preamble > 14)
             fail("incorrect preamble");
-        const int bits = bitsForPreamble(preamble);
-        const int length = blockLengthForPreamble(preamble);
-        if (position + length > end)
+        const BlockShape shape = shapeOf(preamble);
+        if (position + shape.length > end)
             fail("incomplete data stream");
         if (count + DeltasPerBlock > streamedCount)
             fail("too many pixels streamed");
 
-        const BlockBits block(bytes + position, length);
-        for (int i = 0; i < DeltasPerBlock; ++i) {
-            const int delta = signExtend(block.at(4 + i * bits, bits), bits);
-            running = static_cast<unsigned short>(running + delta);
-            m_raw[static_cast<size_t>(count++)] = running;
-        }
-        position += length;
+        // After the preamble, blocks of up to 8 bytes hold their four deltas
+        // in 60 bits.
+        const std::uint64_t deltas = loadWord(bytes + position, shape.length, position + 8 <= end) >> 4;
+        const unsigned mask = (1u << shape.bits) - 1u;
+        const int signBit = 1 << (shape.bits - 1);
+        // The deltas are two's complement: flipping the sign bit and taking
+        // it off again extends the sign without a branch.
+        const auto delta = [&](unsigned bitsOfDelta) {
+            return static_cast<int>((bitsOfDelta & mask) ^ static_cast<unsigned>(signBit)) - signBit;
+        };
+        const int d0 = delta(static_cast<unsigned>(deltas));
+        const int d1 = delta(static_cast<unsigned>(deltas >> shape.bits));
+        const int d2 = delta(static_cast<unsigned>(deltas >> (2 * shape.bits)));
+        // The 9-byte block's ninth byte holds the top of its last delta.
+        unsigned lastBits = static_cast<unsigned>(deltas >> (3 * shape.bits));
+        if (shape.length == 9)
+            lastBits |= static_cast<unsigned>(bytes[position + 8]) << (64 - 4 - 3 * 17);
+        const int d3 = delta(lastBits);
+        // Sums within the block first, so that only one addition per block
+        // waits for the one before; the values wrap around in 16 bits.
+        const unsigned s0 = static_cast<unsigned>(d0);
+        const unsigned s1 = s0 + static_cast<unsigned>(d1);
+        const unsigned s2 = s1 + static_cast<unsigned>(d2);
+        const unsigned s3 = s2 + static_cast<unsigned>(d3);
+        unsigned short* blockOut = out + count;
+        blockOut[0] = static_cast<unsigned short>(running + s0);
+        blockOut[1] = static_cast<unsigned short>(running + s1);
+        blockOut[2] = static_cast<unsigned short>(running + s2);
+        blockOut[3] = static_cast<unsigned short>(running + s3);
+        running += s3;
+        count += DeltasPerBlock;
+        position += shape.length;
     }
     if (count != streamedCount)
         fail("too few pixels streamed");

@@ -23,17 +23,34 @@ void writeBinned(const unsigned short* raw, int outputCount, int shift, bool rev
     std::ptrdiff_t position = reverse ? outputCount - 1 : 0;
     const std::ptrdiff_t step = reverse ? -1 : 1;
 
-    if (shift == 0) {
+    // Written per shift, so that each loop has a fixed group size.
+    const auto write = [&](auto valueOf) {
         for (int k = 0; k < outputCount; ++k, position += step)
-            values[static_cast<size_t>(position)] = TrevokDriverResult::Value(raw[k], 0.0);
-    } else {
+            values[static_cast<size_t>(position)] = TrevokDriverResult::Value(valueOf(k), 0.0);
+    };
+    switch (shift) {
+    case 0:
+        write([raw](int k) { return static_cast<double>(raw[k]); });
+        break;
+    case 1:
+        write([raw](int k) { return static_cast<double>((unsigned(raw[2 * k]) + raw[2 * k + 1]) >> 1); });
+        break;
+    case 2:
+        write([raw](int k) {
+            return static_cast<double>(
+                (unsigned(raw[4 * k]) + raw[4 * k + 1] + raw[4 * k + 2] + raw[4 * k + 3]) >> 2);
+        });
+        break;
+    default: {
         const int group = 1 << shift;
-        for (int k = 0; k < outputCount; ++k, position += step) {
+        write([raw, group, shift](int k) {
             unsigned sum = 0;
             for (int i = 0; i < group; ++i)
                 sum += raw[k * group + i];
-            values[static_cast<size_t>(position)] = TrevokDriverResult::Value(static_cast<double>(sum >> shift), 0.0);
-        }
+            return static_cast<double>(sum >> shift);
+        });
+        break;
+    }
     }
     scan.setState(TrevokDriverResult::Valid);
 }
