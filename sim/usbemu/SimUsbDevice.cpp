@@ -236,6 +236,12 @@ long SimUsbDevice::claim(UMockdevIoctlClient* client, unsigned interfaceIndex)
     interface.handle = handle;
     interface.latencyMs = 16;
     interface.received.clear();
+    std::vector<int>& resetPending = m_clients[client].resetPending;
+    const auto reset = std::find(resetPending.begin(), resetPending.end(), static_cast<int>(interfaceIndex));
+    if (reset != resetPending.end()) {
+        resetPending.erase(reset);
+        m_bus->resetPort(handle);
+    }
     return 0;
 }
 
@@ -246,6 +252,9 @@ long SimUsbDevice::release(UMockdevIoctlClient* client, unsigned interfaceIndex)
     Interface& interface = m_interfaces[interfaceIndex];
     m_bus->close(interface.handle);
     interface = Interface{nullptr, 0, interface.kernelDriver, 16, std::string()};
+    std::vector<int>& released = m_clients[client].released;
+    if (std::find(released.begin(), released.end(), static_cast<int>(interfaceIndex)) == released.end())
+        released.push_back(static_cast<int>(interfaceIndex));
     return 0;
 }
 
@@ -641,7 +650,7 @@ long SimUsbDevice::discard(UMockdevIoctlClient* client, UMockdevIoctlData* argum
     return -EINVAL;
 }
 
-long SimUsbDevice::resetDevice(UMockdevIoctlClient*)
+long SimUsbDevice::resetDevice(UMockdevIoctlClient* client)
 {
     if (!m_connected)
         return -ENODEV;
@@ -651,6 +660,9 @@ long SimUsbDevice::resetDevice(UMockdevIoctlClient*)
         if (interface.handle != 0)
             m_bus->resetPort(interface.handle);
     }
+    Client& state = m_clients[client];
+    state.resetPending = state.released;
+    state.released.clear();
     return 0;
 }
 

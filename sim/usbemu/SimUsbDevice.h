@@ -85,6 +85,10 @@ private:
     {
         std::deque<Urb> pendingIn;
         std::deque<Urb> completed;
+        // libusb releases its interfaces before a port reset and claims them
+        // again after it: the chip sees the reset on the port claimed again.
+        std::vector<int> released;
+        std::vector<int> resetPending;
     };
     struct Interface
     {

@@ -28,6 +28,9 @@ SimUsbEeprom::SimUsbEeprom(int chipType, const QString& manufacturer, const QStr
         m_image[offset] = static_cast<char>(value & 0xFF);
         m_image[offset + 1] = static_cast<char>((value >> 8) & 0xFF);
     };
+    // The FT232R keeps a 64-byte endpoint flag in the first word.
+    if (chipType == USBIFtdiBackend::ChipFT232R)
+        m_image[0x01] = static_cast<char>(0x40);
     put(0x02, SimUsbDescriptors::VendorId);
     put(0x04, SimUsbDescriptors::productId(chipType));
     put(0x06, SimUsbDescriptors::releaseNumber(chipType));

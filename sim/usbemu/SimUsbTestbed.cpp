@@ -203,7 +203,7 @@ bool SimUsbTestbed::setAccessRestricted(const std::shared_ptr<SimFtdiChip>& chip
     if (!presented)
         return false;
     const QByteArray path = (rootDirectory() + presented->node).toUtf8();
-    return ::chmod(path.constData(), restricted ? 0600 : 0666) == 0;
+    return ::chmod(path.constData(), restricted ? 0000 : 0666) == 0;
 }
 
 void SimUsbTestbed::setKernelDriverBound(const std::shared_ptr<SimFtdiChip>& chip, bool bound)

@@ -51,8 +51,10 @@ public:
     // Unplugs the chip and takes its device out of the test bed at once.
     void unplug(const std::shared_ptr<SimFtdiChip>& chip);
 
-    // Makes the chip's device node readable and writable by its owner only
-    // (as without udev rules) or by everyone.
+    // Makes the chip's device node open to nobody (mode 0000: only a process
+    // whose capabilities override file permissions gets in, as root does;
+    // drop CAP_DAC_OVERRIDE to see what a user without udev rules sees) or
+    // to everyone (mode 0666).
     bool setAccessRestricted(const std::shared_ptr<SimFtdiChip>& chip, bool restricted);
     // The kernel's serial driver holds the chip's interfaces until a program detaches it.
     void setKernelDriverBound(const std::shared_ptr<SimFtdiChip>& chip, bool bound);
