@@ -92,8 +92,8 @@ int runEmulate(const std::vector<std::string>& arguments)
     argv.push_back(nullptr);
     pid_t child = 0;
     const int spawned = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
-    // This process itself must not run under the preload library: its test
-    // bed would then see its own files through it.
+    // Only the command needs the preload library: this process serves the
+    // test bed's sockets with its own code.
     unsetenv("LD_PRELOAD");
     if (spawned != 0) {
         std::cerr << "trevok emulate: cannot run " << arguments[2] << ": " << std::strerror(spawned) << "\n";
