@@ -65,12 +65,12 @@ SimUsbDevice::SimUsbDevice(std::shared_ptr<SimFtdiBus> bus, std::shared_ptr<SimF
 {
     m_handler = static_cast<UMockdevIoctlBase*>(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr));
     g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(onIoctl), this);
-    g_signal_connect(m_handler, "client-vanished", G_CALLBACK(onClientVanished), this);
 }
 
 SimUsbDevice::~SimUsbDevice()
 {
     g_signal_handlers_disconnect_by_data(m_handler, this);
+    m_clientGone = nullptr;
     while (!m_clients.empty())
         forgetClient(m_clients.begin()->first);
     g_object_unref(m_handler);
@@ -81,33 +81,67 @@ int SimUsbDevice::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void*
     return static_cast<SimUsbDevice*>(self)->handleIoctl(client) ? TRUE : FALSE;
 }
 
-void SimUsbDevice::onClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self)
+SimUsbDevice::ClientId SimUsbDevice::idOf(UMockdevIoctlClient* client)
 {
-    static_cast<SimUsbDevice*>(self)->forgetClient(client);
+    static const GQuark key = g_quark_from_static_string("trevok-sim-usb-client");
+    ClientId id = static_cast<ClientId>(GPOINTER_TO_SIZE(g_object_get_qdata(G_OBJECT(client), key)));
+    if (id != 0)
+        return id;
+    id = ++m_nextClientId;
+    g_object_set_qdata(G_OBJECT(client), key, GSIZE_TO_POINTER(static_cast<gsize>(id)));
+    struct Gone
+    {
+        GMainContext* context;
+        SimUsbDevice* device;
+        ClientId id;
+    };
+    auto* gone = new Gone{g_main_context_ref(g_main_context_get_thread_default()), this, id};
+    g_object_weak_ref(
+        G_OBJECT(client),
+        [](gpointer data, GObject*) {
+            // On umockdev's thread: hand over to the handler thread, which
+            // runs until every device has gone.
+            g_main_context_invoke_full(
+                static_cast<Gone*>(data)->context, G_PRIORITY_DEFAULT,
+                [](gpointer note) -> gboolean {
+                    static_cast<Gone*>(note)->device->forgetClient(static_cast<Gone*>(note)->id);
+                    return G_SOURCE_REMOVE;
+                },
+                data,
+                [](gpointer note) {
+                    g_main_context_unref(static_cast<Gone*>(note)->context);
+                    delete static_cast<Gone*>(note);
+                });
+        },
+        gone);
+    return id;
 }
 
-void SimUsbDevice::forgetClient(UMockdevIoctlClient* client)
+void SimUsbDevice::forgetClient(ClientId client)
 {
     for (Interface& interface : m_interfaces) {
         if (interface.claimedBy != client)
             continue;
         m_bus->close(interface.handle);
-        interface = Interface{nullptr, 0, interface.kernelDriver, 16, std::string()};
+        interface = Interface{0, 0, interface.kernelDriver, 16, std::string()};
     }
     const auto found = m_clients.find(client);
-    if (found == m_clients.end())
-        return;
-    for (Urb& urb : found->second.pendingIn)
-        g_object_unref(urb.data);
-    for (Urb& urb : found->second.completed)
-        g_object_unref(urb.data);
-    m_clients.erase(found);
+    if (found != m_clients.end()) {
+        for (Urb& urb : found->second.pendingIn)
+            g_object_unref(urb.data);
+        for (Urb& urb : found->second.completed)
+            g_object_unref(urb.data);
+        m_clients.erase(found);
+    }
+    if (m_clientGone)
+        m_clientGone();
 }
 
-bool SimUsbDevice::handleIoctl(UMockdevIoctlClient* client)
+bool SimUsbDevice::handleIoctl(UMockdevIoctlClient* ioctlClient)
 {
-    const unsigned long request = umockdev_ioctl_client_get_request(client);
-    UMockdevIoctlData* argument = umockdev_ioctl_client_get_arg(client);
+    const ClientId client = idOf(ioctlClient);
+    const unsigned long request = umockdev_ioctl_client_get_request(ioctlClient);
+    UMockdevIoctlData* argument = umockdev_ioctl_client_get_arg(ioctlClient);
     std::vector<GObject*> releaseAfterwards;
     long result = -ENOTTY;
     switch (request) {
@@ -159,7 +193,7 @@ bool SimUsbDevice::handleIoctl(UMockdevIoctlClient* client)
         result = m_connected ? 0 : -ENODEV;
         break;
     case USBDEVFS_CONTROL:
-        result = control(client, argument);
+        result = control(argument);
         break;
     case USBDEVFS_SUBMITURB:
         result = submit(client, argument);
@@ -185,9 +219,9 @@ bool SimUsbDevice::handleIoctl(UMockdevIoctlClient* client)
         break;
     }
     if (result < 0)
-        umockdev_ioctl_client_complete(client, -1, static_cast<int>(-result));
+        umockdev_ioctl_client_complete(ioctlClient, -1, static_cast<int>(-result));
     else
-        umockdev_ioctl_client_complete(client, result, 0);
+        umockdev_ioctl_client_complete(ioctlClient, result, 0);
     for (GObject* object : releaseAfterwards)
         g_object_unref(object);
     for (GObject* object : m_releaseAfterAnswer)
@@ -212,7 +246,7 @@ int SimUsbDevice::listIndexOf(int port) const
     return -1;
 }
 
-long SimUsbDevice::claim(UMockdevIoctlClient* client, unsigned interfaceIndex)
+long SimUsbDevice::claim(ClientId client, unsigned interfaceIndex)
 {
     if (!m_connected)
         return -ENODEV;
@@ -245,20 +279,20 @@ long SimUsbDevice::claim(UMockdevIoctlClient* client, unsigned interfaceIndex)
     return 0;
 }
 
-long SimUsbDevice::release(UMockdevIoctlClient* client, unsigned interfaceIndex)
+long SimUsbDevice::release(ClientId client, unsigned interfaceIndex)
 {
     if (interfaceIndex >= m_interfaces.size() || m_interfaces[interfaceIndex].claimedBy != client)
         return -EINVAL;
     Interface& interface = m_interfaces[interfaceIndex];
     m_bus->close(interface.handle);
-    interface = Interface{nullptr, 0, interface.kernelDriver, 16, std::string()};
+    interface = Interface{0, 0, interface.kernelDriver, 16, std::string()};
     std::vector<int>& released = m_clients[client].released;
     if (std::find(released.begin(), released.end(), static_cast<int>(interfaceIndex)) == released.end())
         released.push_back(static_cast<int>(interfaceIndex));
     return 0;
 }
 
-long SimUsbDevice::control(UMockdevIoctlClient*, UMockdevIoctlData* argument)
+long SimUsbDevice::control(UMockdevIoctlData* argument)
 {
     if (!m_connected)
         return -ENODEV;
@@ -445,7 +479,7 @@ long SimUsbDevice::vendorRequest(int request, int value, int index, std::string*
     }
 }
 
-long SimUsbDevice::submit(UMockdevIoctlClient* client, UMockdevIoctlData* argument)
+long SimUsbDevice::submit(ClientId client, UMockdevIoctlData* argument)
 {
     if (!m_connected)
         return -ENODEV;
@@ -614,7 +648,7 @@ void SimUsbDevice::serveIn(Client& client)
     }
 }
 
-long SimUsbDevice::reap(UMockdevIoctlClient* client, UMockdevIoctlData* argument)
+long SimUsbDevice::reap(ClientId client, UMockdevIoctlData* argument)
 {
     Client& state = m_clients[client];
     serveIn(state);
@@ -632,7 +666,7 @@ long SimUsbDevice::reap(UMockdevIoctlClient* client, UMockdevIoctlData* argument
     return 0;
 }
 
-long SimUsbDevice::discard(UMockdevIoctlClient* client, UMockdevIoctlData* argument)
+long SimUsbDevice::discard(ClientId client, UMockdevIoctlData* argument)
 {
     unsigned long address = 0;
     if (!argument || argument->data_len < static_cast<int>(sizeof(address)))
@@ -650,7 +684,7 @@ long SimUsbDevice::discard(UMockdevIoctlClient* client, UMockdevIoctlData* argum
     return -EINVAL;
 }
 
-long SimUsbDevice::resetDevice(UMockdevIoctlClient* client)
+long SimUsbDevice::resetDevice(ClientId client)
 {
     if (!m_connected)
         return -ENODEV;

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,6 +72,8 @@ public:
     // The kernel's serial driver holds every interface until a client
     // detaches it (USBDEVFS_IOCTL with USBDEVFS_DISCONNECT).
     void setKernelDriverBound(bool bound);
+    // Called on the handler thread each time a client has gone.
+    void setClientGoneObserver(std::function<void()> observer) { m_clientGone = std::move(observer); }
     int kernelDriverDetachCount() const { return m_detaches.load(); }
 
 private:
@@ -90,9 +93,12 @@ private:
         std::vector<int> released;
         std::vector<int> resetPending;
     };
+    // A client is one open file of the device node. umockdev reuses the
+    // memory of a client object that went, so clients carry an ID of ours.
+    using ClientId = std::uint64_t;
     struct Interface
     {
-        UMockdevIoctlClient* claimedBy = nullptr;
+        ClientId claimedBy = 0;
         USBIFtdiBackend::Handle handle = 0;
         bool kernelDriver = false;
         unsigned latencyMs = 16;
@@ -100,20 +106,24 @@ private:
     };
 
     static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
-    static void onClientVanished(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
     bool handleIoctl(UMockdevIoctlClient* client);
-    void forgetClient(UMockdevIoctlClient* client);
+    // The ID of a client, given on its first ioctl. umockdev emits no signal
+    // when a client goes (a program closing its file or ending): its object
+    // is finalized, on umockdev's own thread, and the device then forgets
+    // the client on the handler thread.
+    ClientId idOf(UMockdevIoctlClient* client);
+    void forgetClient(ClientId client);
 
     // Each returns the ioctl's result (>= 0) or -errno.
-    long claim(UMockdevIoctlClient* client, unsigned interfaceIndex);
-    long release(UMockdevIoctlClient* client, unsigned interfaceIndex);
-    long control(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
-    long submit(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
-    long reap(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
-    long discard(UMockdevIoctlClient* client, UMockdevIoctlData* argument);
+    long claim(ClientId client, unsigned interfaceIndex);
+    long release(ClientId client, unsigned interfaceIndex);
+    long control(UMockdevIoctlData* argument);
+    long submit(ClientId client, UMockdevIoctlData* argument);
+    long reap(ClientId client, UMockdevIoctlData* argument);
+    long discard(ClientId client, UMockdevIoctlData* argument);
     long driverOf(UMockdevIoctlData* argument);
     long driverIoctl(UMockdevIoctlData* argument);
-    long resetDevice(UMockdevIoctlClient* client);
+    long resetDevice(ClientId client);
 
     // A control request: the setup packet, the data stage in or out. Returns
     // the bytes of the data stage or -EPIPE for a request the chip stalls.
@@ -138,7 +148,9 @@ private:
     UMockdevIoctlBase* m_handler = nullptr;
     bool m_connected = true;
     std::deque<Interface> m_interfaces;
-    std::map<UMockdevIoctlClient*, Client> m_clients;
+    std::map<ClientId, Client> m_clients;
+    ClientId m_nextClientId = 0;
+    std::function<void()> m_clientGone;
     std::atomic<int> m_detaches{0};
     std::vector<GObject*> m_releaseAfterAnswer; // held until the current ioctl is answered
 };

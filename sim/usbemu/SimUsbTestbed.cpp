@@ -67,6 +67,10 @@ SimUsbTestbed::SimUsbTestbed(std::shared_ptr<SimFtdiBus> bus)
             return;
         }
         presented.device = std::make_shared<SimUsbDevice>(bus, chips[i]);
+        presented.device->setClientGoneObserver([this] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_clientGone.notify_all();
+        });
         m_devices.push_back(presented);
     }
     m_context = g_main_context_new();
@@ -217,4 +221,16 @@ int SimUsbTestbed::kernelDriverDetachCount(const std::shared_ptr<SimFtdiChip>& c
 {
     const Presented* presented = find(chip);
     return presented ? presented->device->kernelDriverDetachCount() : 0;
+}
+
+bool SimUsbTestbed::waitUntilPortsClosed(const std::shared_ptr<SimFtdiChip>& chip, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_clientGone.wait_for(lock, limit, [&] {
+        for (int port = 0; port < chip->portCount(); ++port) {
+            if (chip->isOpen(port))
+                return false;
+        }
+        return true;
+    });
 }

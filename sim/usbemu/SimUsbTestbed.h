@@ -17,6 +17,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -51,6 +52,10 @@ public:
     // Unplugs the chip and takes its device out of the test bed at once.
     void unplug(const std::shared_ptr<SimFtdiChip>& chip);
 
+    // Waits until no client holds a port of the chip open, e.g. after a
+    // program ended without releasing its interfaces; false when `limit` passed first.
+    bool waitUntilPortsClosed(const std::shared_ptr<SimFtdiChip>& chip, std::chrono::milliseconds limit);
+
     // Makes the chip's device node open to nobody (mode 0000: only a process
     // whose capabilities override file permissions gets in, as root does;
     // drop CAP_DAC_OVERRIDE to see what a user without udev rules sees) or
@@ -84,6 +89,7 @@ private:
     std::thread m_thread;
     std::mutex m_mutex;
     std::condition_variable m_ready;
+    std::condition_variable m_clientGone;
     bool m_attached = false;
 };
 

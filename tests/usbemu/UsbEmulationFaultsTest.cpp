@@ -2,7 +2,10 @@
 // serial driver, or gone: clear statuses, and every handle released.
 #include "UsbEmulationFixture.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -74,6 +77,25 @@ TEST_F(UsbEmulationFaultsTest, AnInterfaceHeldElsewhereIsListedAsOpenAndRefused)
     // Once the other program lets go, the interface opens.
     ASSERT_EQ(USBIFtdiBackend::Ok, other.close(otherHandle));
     EXPECT_NE(0u, openSerial("KWBP018010001B"));
+}
+
+TEST_F(UsbEmulationFaultsTest, AProgramThatEndsWithoutReleasingLeavesTheInterfaceFree)
+{
+    auto chip = m_bus->addChip(USBIFtdiBackend::ChipFT232H, QStringLiteral("KWBP012010001"));
+    startEmulation();
+    // As a program that dies holding the interface: the file closes, nothing is released.
+    const QByteArray node = m_testbed->deviceNode(chip).toLatin1();
+    const int fd = ::open(node.constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    unsigned interfaceIndex = 0;
+    ASSERT_EQ(0, ::ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interfaceIndex));
+    EXPECT_TRUE(chip->isOpen(0));
+    Handle refused = 0;
+    ASSERT_EQ(1u, list().size());
+    EXPECT_EQ(USBIFtdiBackend::DeviceNotOpened, m_backend->open(0, &refused));
+    ::close(fd);
+    ASSERT_TRUE(m_testbed->waitUntilPortsClosed(chip, std::chrono::seconds(5)));
+    EXPECT_NE(0u, openSerial("KWBP012010001"));
 }
 
 TEST_F(UsbEmulationFaultsTest, UnplugDuringUseEndsEveryCallWithAnIoErrorAndReleasesTheChip)
