@@ -591,6 +591,11 @@ bool SimUsbDevice::fillIn(Urb& urb, Interface& interface)
 {
     const usbdevfs_urb* shared = reinterpret_cast<const usbdevfs_urb*>(urb.data->data);
     const int length = shared->buffer_length;
+    // Too short for the status bytes: nothing the chip sends fits.
+    if (length < 2) {
+        complete(urb, -EOVERFLOW, std::string());
+        return true;
+    }
     const int fullPackets = length / m_packetSize;
     const int rest = length % m_packetSize;
     const size_t capacity = static_cast<size_t>(fullPackets * (m_packetSize - 2) + std::max(0, rest - 2));
@@ -617,7 +622,7 @@ bool SimUsbDevice::fillIn(Urb& urb, Interface& interface)
         interface.received.erase(0, taken);
     } else {
         const auto waited = std::chrono::steady_clock::now() - urb.submitted;
-        if (waited < std::chrono::milliseconds(interface.latencyMs) || length < 2)
+        if (waited < std::chrono::milliseconds(interface.latencyMs))
             return false;
         payload.assign(ModemStatus, 2);
     }
