@@ -17,6 +17,7 @@ ALLOWED = {
     "src/core": set(),
     "src/usb/backend": set(),
     "src/usb": {"src/core", "src/usb/backend"},
+    "src/usb/libftdi": {"src/core", "src/usb/backend"},
     "src/bootloader": {"src/core", "src/usb", "src/usb/backend"},
     "src/processing": {"src/core"},
     "src/camera": {"src/core", "src/usb", "src/usb/backend", "src/bootloader", "src/processing", "utils"},

@@ -3,10 +3,14 @@
 //   trevok version
 //   trevok usb-params [--set L,T,B]
 //   trevok measure --script FILE [options]
+//   trevok emulate BENCH.json -- COMMAND [ARGS...]
 //
 // A failure prints the error code's name, number and description and exits
 // with status 1; a usage error exits with status 2.
 #include "TrevokLibDocument.h"
+#ifdef TREVOK_HAVE_USB_EMULATION
+#include "TrevokEmulate.h"
+#endif
 
 #include <QDomDocument>
 #include <QFile>
@@ -394,6 +398,9 @@ const std::vector<Command>& commands()
         {"version", "print the library version", runVersion},
         {"usb-params", "print or set the USB tuning values", runUsbParams},
         {"measure", "initialise from a script and run a measurement", runMeasure},
+#ifdef TREVOK_HAVE_USB_EMULATION
+        {"emulate", "run a program with a bench's instruments as USB devices", runEmulate},
+#endif
     };
     return s_commands;
 }

@@ -184,10 +184,11 @@ bool TrevokDriverPacketProcessor::waitForSets(std::unique_lock<std::mutex>& lock
 {
     const bool limited = m_timeout >= 0;
     for (;;) {
-        if (m_pStatusSink->hasErrors())
-            return false;
+        // Sets completed before a device failed are still evaluated.
         if (setAvailableLocked())
             return true;
+        if (m_pStatusSink->hasErrors())
+            return false;
         m_consumerWaiting = true;
         if (!limited) {
             m_setsAvailable.wait(lock);
@@ -249,12 +250,16 @@ void TrevokDriverPacketProcessor::takeSetsLocked(std::vector<ScanSet>& sets)
     m_setCount = available;
 }
 
-void TrevokDriverPacketProcessor::processScanSet(ScanSet& scanSet)
+bool TrevokDriverPacketProcessor::processScanSet(ScanSet& scanSet)
 {
+    bool passed = true;
     for (size_t index = 0; index < m_calculations.size(); ++index) {
-        if (!m_calculations[index].processScanSet(scanSet, m_message, static_cast<int>(index)))
+        if (!m_calculations[index].processScanSet(scanSet, m_message, static_cast<int>(index))) {
             m_pStatusSink->add(m_message, CalculationFailedCode);
+            passed = false;
+        }
     }
+    return passed;
 }
 
 void TrevokDriverPacketProcessor::run(int scanCount)
@@ -275,11 +280,11 @@ void TrevokDriverPacketProcessor::run(int scanCount)
         takeSetsLocked(m_sets);
         const size_t count = m_setCount;
         lock.unlock();
+        // A calculation that fails ends the run at once.
         bool failed = false;
         for (size_t i = 0; i < count && !failed; ++i) {
-            processScanSet(m_sets[i]);
+            failed = !processScanSet(m_sets[i]);
             --m_remaining;
-            failed = m_pStatusSink->hasErrors();
         }
         lock.lock();
         if (failed)

@@ -115,7 +115,8 @@ private:
     // Waits until a scan set is complete, an error is recorded or the
     // time-out passes; false without a complete set.
     bool waitForSets(std::unique_lock<std::mutex>& lock);
-    void processScanSet(ScanSet& scanSet);
+    // False when a calculation failed on the set.
+    bool processScanSet(ScanSet& scanSet);
     void wakeConsumer();
     void endRun();
 

@@ -1,5 +1,7 @@
 #include "USBFtdiStatus.h"
 
+#include "USBIFtdiBackend.h"
+
 namespace {
 
 const char* const s_statusTexts[] = {
@@ -27,6 +29,8 @@ const char* const s_statusTexts[] = {
 
 QString USBFtdiStatus::text(int status)
 {
+    if (status == USBIFtdiBackend::PermissionDenied)
+        return QStringLiteral("No permission to open the device (install udev/60-trevok.rules)");
     const int count = static_cast<int>(sizeof(s_statusTexts) / sizeof(s_statusTexts[0]));
     if (status >= 0 && status < count)
         return QString::fromLatin1(s_statusTexts[status]);

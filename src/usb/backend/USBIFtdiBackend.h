@@ -31,7 +31,11 @@ public:
         EepromReadFailed = 11,
         EepromNotProgrammed = 15,
         InvalidArguments = 16,
-        NotSupported = 17
+        NotSupported = 17,
+        // Not a D2XX number: the operating system refused access to the
+        // device (on Linux, missing udev rules); unavailableReason() names
+        // the device and the rules file.
+        PermissionDenied = 32
     };
 
     // Chip types as the device list and getDeviceInfo report them.
