@@ -372,9 +372,9 @@ std::vector<std::complex<double>> TrevokLibDocument::getComplexScan(int calculat
     if (scanIndex < 0 || scanIndex >= static_cast<int>(calculation.scans().size()))
         TREVOK_THROW(IndexOutOfRange, "Scan index out of range.");
     TREVOK_REQUIRE_MEASUREMENT(document);
-    const TrevokDriverResult& scan = calculation.scans()[static_cast<size_t>(scanIndex)];
+    const TrevokDriverKeptScan& scan = calculation.scans()[static_cast<size_t>(scanIndex)];
     TREVOK_REQUIRE_POINT_COUNT(scan, calculation);
-    return scan.values();
+    return scan.complexValues();
 }
 
 std::vector<std::vector<std::uint16_t>> TrevokLibDocument::getAllScans(int calculationIndex) const
@@ -387,12 +387,11 @@ std::vector<std::vector<std::uint16_t>> TrevokLibDocument::getAllScans(int calcu
     TREVOK_REQUIRE_MEASUREMENT(document);
     std::vector<std::vector<std::uint16_t>> scans;
     scans.reserve(calculation.scans().size());
-    for (const TrevokDriverResult& scan : calculation.scans()) {
+    for (const TrevokDriverKeptScan& scan : calculation.scans()) {
         TREVOK_REQUIRE_POINT_COUNT(scan, calculation);
-        std::vector<std::uint16_t> values;
-        values.reserve(scan.values().size());
-        for (const TrevokDriverResult::Value& value : scan.values())
-            values.push_back(TrevokDriverResult::low16Bits(value.real()));
+        std::vector<std::uint16_t> values(static_cast<size_t>(scan.count()));
+        for (int i = 0; i < scan.count(); ++i)
+            values[static_cast<size_t>(i)] = TrevokDriverResult::low16Bits(scan.realPart(i));
         scans.push_back(std::move(values));
     }
     return scans;

@@ -72,9 +72,10 @@ void TrevokDriverCalculation::start(int scanCount)
     m_scanCount = scanCount;
     m_sum.clear();
     m_countedScanCount = 0;
-    m_scans.clear();
-    if (m_keepScans)
-        m_scans.resize(static_cast<size_t>(std::max(scanCount, 0)));
+    // Kept scans of an earlier run leave their storage to this one's.
+    m_scans.resize(m_keepScans ? static_cast<size_t>(std::max(scanCount, 0)) : 0);
+    for (TrevokDriverKeptScan& scan : m_scans)
+        scan.clear();
     m_keptScanCount = 0;
     if (m_pDumpFile)
         openDumpFile();
@@ -102,7 +103,7 @@ bool TrevokDriverCalculation::gatePasses(const ScanSet& scanSet) const
 void TrevokDriverCalculation::keep(const TrevokDriverResult& result)
 {
     TREVOK_ASSERT(m_keptScanCount < static_cast<int>(m_scans.size()));
-    m_scans[static_cast<size_t>(m_keptScanCount)] = result;
+    m_scans[static_cast<size_t>(m_keptScanCount)].assign(result);
     ++m_keptScanCount;
 }
 

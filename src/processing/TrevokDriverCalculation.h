@@ -9,6 +9,7 @@
 #ifndef TREVOKDRIVERCALCULATION_H
 #define TREVOKDRIVERCALCULATION_H
 
+#include "TrevokDriverKeptScan.h"
 #include "TrevokDriverResult.h"
 
 #include <QByteArray>
@@ -77,7 +78,7 @@ public:
     const Gating& gating() const { return m_gating; }
     bool keepScans() const { return m_keepScans; }
     const TrevokDriverResult& result() const { return m_sum; }
-    const std::vector<TrevokDriverResult>& scans() const { return m_scans; }
+    const std::vector<TrevokDriverKeptScan>& scans() const { return m_scans; }
     int keptScanCount() const { return m_keptScanCount; }
     int countedScanCount() const { return m_countedScanCount; }
     int pixelCount() const { return m_pixelCount; }
@@ -95,7 +96,7 @@ private:
     QString m_name;
     Gating m_gating;
     bool m_keepScans;
-    std::vector<TrevokDriverResult> m_scans;
+    std::vector<TrevokDriverKeptScan> m_scans;
     int m_keptScanCount = 0;
     int m_countedScanCount = 0;
     int m_pixelCount = 0;

@@ -99,8 +99,8 @@ public:
     std::vector<std::vector<double>> keptReals(int index) const
     {
         std::vector<std::vector<double>> kept;
-        for (const TrevokDriverResult& scan : calculations[static_cast<size_t>(index)].scans())
-            kept.push_back(realParts(scan));
+        for (const TrevokDriverKeptScan& scan : calculations[static_cast<size_t>(index)].scans())
+            kept.push_back(scan.realParts());
         return kept;
     }
 
