@@ -25,8 +25,11 @@ private:
     std::string m_reason;
 };
 
+std::mutex s_currentMutex;
+std::shared_ptr<SimBench> s_current; // the bench built last from the environment
+
 // The bus keeps the instruments alive through its chips; the bench object
-// only needs to outlive the process's first look-up.
+// stays until the next one is built, for tests to reach through current().
 std::shared_ptr<USBIFtdiBackend> benchFromEnvironment()
 {
     const QString fileName = QProcessEnvironment::systemEnvironment().value(QStringLiteral("TREVOK_SIMULATION"));
@@ -34,11 +37,17 @@ std::shared_ptr<USBIFtdiBackend> benchFromEnvironment()
         return nullptr;
     SimBenchFile description;
     QString message;
-    if (!SimBenchFile::read(fileName, &description, &message))
+    std::shared_ptr<SimBench> previous;
+    if (!SimBenchFile::read(fileName, &description, &message)) {
+        std::lock_guard<std::mutex> lock(s_currentMutex);
+        previous.swap(s_current);
         return std::make_shared<UnavailableBenchBackend>(message);
-    static std::unique_ptr<SimBench> s_bench;
-    s_bench = std::make_unique<SimBench>(description);
-    return s_bench->bus();
+    }
+    auto bench = std::make_shared<SimBench>(description);
+    std::lock_guard<std::mutex> lock(s_currentMutex);
+    previous = s_current;
+    s_current = bench;
+    return bench->bus();
 }
 
 } // namespace
@@ -100,6 +109,12 @@ std::shared_ptr<SimCamera> SimBench::camera(const QString& serial) const
             return camera;
     }
     return nullptr;
+}
+
+std::shared_ptr<SimBench> SimBench::current()
+{
+    std::lock_guard<std::mutex> lock(s_currentMutex);
+    return s_current;
 }
 
 void SimBench::installFromEnvironment()

@@ -5,8 +5,12 @@
 //
 // installFromEnvironment makes the process's default FTDI backend the bench
 // named by TREVOK_SIMULATION, built on first use of the USB layer and kept
-// for the life of the process. A bench file that cannot be read gives a
-// backend that lists no devices and names the problem.
+// for the life of the process (until a test installs another backend and the
+// next look-up builds the bench anew). A bench file that cannot be read gives a
+// backend that lists no devices and names the problem. current() hands tests
+// that use bench files the bench the process built, e.g. to fire a camera's
+// trigger on demand:
+//   SimBench::current()->camera("KWBP018010001")->fireTrigger();
 #ifndef SIMBENCH_H
 #define SIMBENCH_H
 
@@ -41,6 +45,9 @@ public:
 
     // Sets the FTDI backend factory to read TREVOK_SIMULATION; idempotent.
     static void installFromEnvironment();
+    // The bench built from TREVOK_SIMULATION most recently; none before the
+    // process's first look-up, or when the file could not be read.
+    static std::shared_ptr<SimBench> current();
 
 private:
     std::shared_ptr<SimFtdiBus> m_bus;

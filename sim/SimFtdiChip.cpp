@@ -93,8 +93,68 @@ std::shared_ptr<SimInstrument> SimFtdiChip::instrument() const
     return m_instrument;
 }
 
+int SimFtdiChip::fifoBytes(int chipType)
+{
+    switch (chipType) {
+    case USBIFtdiBackend::ChipFT232R:
+        return 256;
+    case USBIFtdiBackend::ChipXSeries:
+        return 512;
+    case USBIFtdiBackend::ChipFT232H:
+        return 1024;
+    case USBIFtdiBackend::ChipFT2232H:
+        return 4096;
+    default:
+        return 256;
+    }
+}
+
+int SimFtdiChip::transmitCapacity(int port) const
+{
+    static_cast<void>(port);
+    return fifoBytes(m_chipType) + HostBufferBytes;
+}
+
+int SimFtdiChip::queuedLocked(const PortState& port)
+{
+    return static_cast<int>(port.toHost.size()) + port.pending.size();
+}
+
+int SimFtdiChip::queuedBytes(int port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return validPort(port) ? queuedLocked(m_ports[static_cast<size_t>(port)]) : 0;
+}
+
+int SimFtdiChip::peakQueuedBytes(int port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return validPort(port) ? m_ports[static_cast<size_t>(port)].peakQueued : 0;
+}
+
+bool SimFtdiChip::hasTransmitRoom(int port) const
+{
+    const int capacity = transmitCapacity(port);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!validPort(port) || m_unplugged)
+        return true;
+    return queuedLocked(m_ports[static_cast<size_t>(port)]) < capacity;
+}
+
+void SimFtdiChip::notifyHostRead(int port)
+{
+    std::shared_ptr<SimInstrument> instrument;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        instrument = m_instrument;
+    }
+    if (instrument)
+        instrument->hostRead(port);
+}
+
 void SimFtdiChip::releaseLocked(PortState& port)
 {
+    port.peakQueued = std::max(port.peakQueued, queuedLocked(port));
     long long count = port.pending.size();
     if (port.blockRelease)
         count = std::min<long long>(count, port.credit);
@@ -261,14 +321,17 @@ int SimFtdiChip::openPort(int port, USBIFtdiBackend::Handle handle)
 
 int SimFtdiChip::closePort(int port, USBIFtdiBackend::Handle handle)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!validPort(port) || handle == 0 || m_ports[static_cast<size_t>(port)].handle != handle)
-        return USBIFtdiBackend::InvalidHandle;
-    PortState& state = m_ports[static_cast<size_t>(port)];
-    state.handle = 0;
-    state.settings.open = false;
-    state.toHost.clear();
-    m_arrived.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!validPort(port) || handle == 0 || m_ports[static_cast<size_t>(port)].handle != handle)
+            return USBIFtdiBackend::InvalidHandle;
+        PortState& state = m_ports[static_cast<size_t>(port)];
+        state.handle = 0;
+        state.settings.open = false;
+        state.toHost.clear();
+        m_arrived.notify_all();
+    }
+    notifyHostRead(port);
     return USBIFtdiBackend::Ok;
 }
 
@@ -298,6 +361,9 @@ int SimFtdiChip::readPort(int port, USBIFtdiBackend::Handle handle, char* buffer
     std::copy(state.toHost.begin(), state.toHost.begin() + taken, buffer);
     state.toHost.erase(state.toHost.begin(), state.toHost.begin() + taken);
     *arrived = taken;
+    lock.unlock();
+    if (taken > 0)
+        notifyHostRead(port);
     return USBIFtdiBackend::Ok;
 }
 
@@ -366,18 +432,22 @@ int SimFtdiChip::queueLevel(int port, USBIFtdiBackend::Handle handle, unsigned* 
 
 int SimFtdiChip::purgePort(int port, USBIFtdiBackend::Handle handle, unsigned mask)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const int status = checkHandle(port, handle);
-    if (status != USBIFtdiBackend::Ok)
-        return status;
-    PortState& state = m_ports[static_cast<size_t>(port)];
-    appendToLog(state, QStringLiteral("purge %1").arg(mask));
-    ++state.settings.purgeCount;
-    // The chip's own buffer goes with the host's.
-    if (mask & USBIFtdiBackend::PurgeReceive) {
-        state.toHost.clear();
-        state.pending.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int status = checkHandle(port, handle);
+        if (status != USBIFtdiBackend::Ok)
+            return status;
+        PortState& state = m_ports[static_cast<size_t>(port)];
+        appendToLog(state, QStringLiteral("purge %1").arg(mask));
+        ++state.settings.purgeCount;
+        // The chip's own buffer goes with the host's.
+        if (mask & USBIFtdiBackend::PurgeReceive) {
+            state.toHost.clear();
+            state.pending.clear();
+        }
     }
+    if (mask & USBIFtdiBackend::PurgeReceive)
+        notifyHostRead(port);
     return USBIFtdiBackend::Ok;
 }
 
