@@ -132,13 +132,33 @@ int SimFtdiChip::peakQueuedBytes(int port) const
     return validPort(port) ? m_ports[static_cast<size_t>(port)].peakQueued : 0;
 }
 
-bool SimFtdiChip::hasTransmitRoom(int port) const
+bool SimFtdiChip::hasRoomLocked(int port) const
 {
-    const int capacity = transmitCapacity(port);
-    std::lock_guard<std::mutex> lock(m_mutex);
     if (!validPort(port) || m_unplugged)
         return true;
-    return queuedLocked(m_ports[static_cast<size_t>(port)]) < capacity;
+    return queuedLocked(m_ports[static_cast<size_t>(port)]) < transmitCapacity(port);
+}
+
+bool SimFtdiChip::hasTransmitRoom(int port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return hasRoomLocked(port);
+}
+
+bool SimFtdiChip::requestRoomNotice(int port)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (hasRoomLocked(port))
+        return true;
+    m_ports[static_cast<size_t>(port)].roomNoticeWanted = true;
+    return false;
+}
+
+bool SimFtdiChip::takeRoomNoticeLocked(PortState& port)
+{
+    const bool wanted = port.roomNoticeWanted;
+    port.roomNoticeWanted = false;
+    return wanted;
 }
 
 void SimFtdiChip::notifyHostRead(int port)
@@ -321,6 +341,7 @@ int SimFtdiChip::openPort(int port, USBIFtdiBackend::Handle handle)
 
 int SimFtdiChip::closePort(int port, USBIFtdiBackend::Handle handle)
 {
+    bool notify = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!validPort(port) || handle == 0 || m_ports[static_cast<size_t>(port)].handle != handle)
@@ -330,8 +351,10 @@ int SimFtdiChip::closePort(int port, USBIFtdiBackend::Handle handle)
         state.settings.open = false;
         state.toHost.clear();
         m_arrived.notify_all();
+        notify = takeRoomNoticeLocked(state);
     }
-    notifyHostRead(port);
+    if (notify)
+        notifyHostRead(port);
     return USBIFtdiBackend::Ok;
 }
 
@@ -361,8 +384,9 @@ int SimFtdiChip::readPort(int port, USBIFtdiBackend::Handle handle, char* buffer
     std::copy(state.toHost.begin(), state.toHost.begin() + taken, buffer);
     state.toHost.erase(state.toHost.begin(), state.toHost.begin() + taken);
     *arrived = taken;
+    const bool notify = taken > 0 && takeRoomNoticeLocked(state);
     lock.unlock();
-    if (taken > 0)
+    if (notify)
         notifyHostRead(port);
     return USBIFtdiBackend::Ok;
 }
@@ -432,6 +456,7 @@ int SimFtdiChip::queueLevel(int port, USBIFtdiBackend::Handle handle, unsigned* 
 
 int SimFtdiChip::purgePort(int port, USBIFtdiBackend::Handle handle, unsigned mask)
 {
+    bool notify = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const int status = checkHandle(port, handle);
@@ -444,9 +469,10 @@ int SimFtdiChip::purgePort(int port, USBIFtdiBackend::Handle handle, unsigned ma
         if (mask & USBIFtdiBackend::PurgeReceive) {
             state.toHost.clear();
             state.pending.clear();
+            notify = takeRoomNoticeLocked(state);
         }
     }
-    if (mask & USBIFtdiBackend::PurgeReceive)
+    if (notify)
         notifyHostRead(port);
     return USBIFtdiBackend::Ok;
 }

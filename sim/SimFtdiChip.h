@@ -9,8 +9,8 @@
 // Each port's device-to-host pipe models the chip's transmit FIFO and the
 // host driver's receive buffer together: transmitCapacity() bytes. The chip
 // never drops what the device sends; a firmware that streams asks
-// hasTransmitRoom() and holds back while it is full, and hears through
-// SimInstrument::hostRead when the host takes bytes.
+// requestRoomNotice() and holds back while it is full: the chip then calls
+// SimInstrument::hostRead once the host takes bytes.
 //
 // Fault hooks: unplug(), setHeldByOtherProcess(), setStalled() and
 // sendToHost() from a test to inject bytes; holdHostReads() plays a host
@@ -105,6 +105,9 @@ public:
     int peakQueuedBytes(int port) const;
     // Fewer bytes queued than the capacity (always true on an unplugged chip, whose bytes vanish).
     bool hasTransmitRoom(int port) const;
+    // The same; when there is no room, the chip calls the instrument's
+    // hostRead(port) once, the next time the host takes bytes off the port.
+    bool requestRoomNotice(int port);
 
     // Test inspection. The records keep the latest entries and bytes only
     // (at least MaxLogEntries and MaxHostBytes), so long runs stay bounded.
@@ -171,6 +174,7 @@ private:
         long long credit = 0;
         int blockRequests = 0;
         int peakQueued = 0;
+        bool roomNoticeWanted = false;
         bool listed = true;
         QString listedSerial; // empty: the chip's own
     };
@@ -183,6 +187,9 @@ private:
     bool validPort(int port) const { return port >= 0 && port < static_cast<int>(m_ports.size()); }
     void releaseLocked(PortState& port);
     static int queuedLocked(const PortState& port);
+    bool hasRoomLocked(int port) const;
+    // Whether the instrument asked to hear of the next bytes the host takes; clears the request.
+    bool takeRoomNoticeLocked(PortState& port);
     // Tells the instrument that the host took bytes off the port (called without the lock).
     void notifyHostRead(int port);
     // Waits out a hold of the host's reads; false when the handle went meanwhile.

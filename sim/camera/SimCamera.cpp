@@ -268,10 +268,9 @@ long long SimCamera::scansDropped() const
 void SimCamera::onHostRead(int port)
 {
     static_cast<void>(port);
-    // Only a stream that waits for room needs to hear of it; the lock keeps
-    // the wake-up from falling between its look at the buffer and its wait.
-    if (!m_awaitingRoom.load())
-        return;
+    // The chip calls only when the stream asked it to, while waiting for
+    // room; the lock keeps the wake-up from falling between the stream's
+    // request and its wait.
     { std::lock_guard<std::mutex> lock(m_mutex); }
     m_wake.notify_all();
 }
@@ -553,27 +552,24 @@ bool SimCamera::heldBackLocked(bool paced) const
     return attached && !attached->hasTransmitRoom(attached->dataPort());
 }
 
-void SimCamera::waitForRoomLocked(std::unique_lock<std::mutex>& lock, bool paced,
-                                  const std::optional<Clock::time_point>& until)
+void SimCamera::waitForRoomLocked(std::unique_lock<std::mutex>& lock, const std::optional<Clock::time_point>& until)
 {
     if (m_blockMode) {
         const auto later = Clock::now() + std::chrono::milliseconds(1);
         waitLocked(lock, &later);
         return;
     }
-    // Set before the look, so that a read after it wakes this thread.
-    m_awaitingRoom = true;
-    if (heldBackLocked(paced)) {
-        if (!m_heldBack) {
-            m_heldBack = true;
-            m_progress.notify_all();
-        }
-        if (until)
-            m_wake.wait_until(lock, *until);
-        else
-            m_wake.wait(lock);
+    const auto attached = chip();
+    if (!attached || attached->requestRoomNotice(attached->dataPort()))
+        return;
+    if (!m_heldBack) {
+        m_heldBack = true;
+        m_progress.notify_all();
     }
-    m_awaitingRoom = false;
+    if (until)
+        m_wake.wait_until(lock, *until);
+    else
+        m_wake.wait(lock);
 }
 
 void SimCamera::workerLoop()
@@ -641,7 +637,7 @@ void SimCamera::workerLoop()
         }
         if (heldBackLocked(paced)) {
             // Triggered streams keep counting pulses while they wait.
-            waitForRoomLocked(lock, paced, m_triggerMode == 1 ? nextPulse : std::nullopt);
+            waitForRoomLocked(lock, m_triggerMode == 1 ? nextPulse : std::nullopt);
             continue;
         }
         m_heldBack = false;

@@ -146,7 +146,8 @@ private:
     void unplugLocked();
     // The stream may not produce its next scan for lack of room towards the host.
     bool heldBackLocked(bool paced) const;
-    void waitForRoomLocked(std::unique_lock<std::mutex>& lock, bool paced, const std::optional<Clock::time_point>& until);
+    // Waits until the host makes room (or `until`); block mode looks again after a millisecond.
+    void waitForRoomLocked(std::unique_lock<std::mutex>& lock, const std::optional<Clock::time_point>& until);
     // Trigger pulses: from fireTrigger or the bench's source.
     void acceptTriggerLocked(Clock::time_point at);
     void deliverSourcePulsesLocked(Clock::time_point now);
@@ -165,7 +166,6 @@ private:
     std::thread m_worker;
     bool m_quit = false;
     std::atomic<int> m_commandsWaiting{0}; // host commands waiting for m_mutex
-    std::atomic<bool> m_awaitingRoom{false}; // the stream waits for the host to read
 
     std::weak_ptr<SimFtdiBus> m_bus;
     std::shared_ptr<SimSyncLine> m_syncLine;
