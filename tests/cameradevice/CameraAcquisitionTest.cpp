@@ -371,7 +371,7 @@ TEST_P(CameraLeftoverTest, TheNextRunStartsWithItsOwnFirstScan)
     const LeftoverCase& c = GetParam();
     SimCameraConfig config = rampConfig(c.serial, c.firmware, 64);
     if (c.corruptStream)
-        config.faults.push_back({Kind::CorruptByte, 3, 0});
+        config.faults.push_back({Kind::CorruptByte, 2, 0}); // before the run's third scan: it cannot finish first
     auto device = addSimCamera(config);
     holdReadsAtStop(device, std::chrono::milliseconds(300));
     TrevokDriverCamera& camera = makeCamera(QString::fromLatin1(c.serial));
