@@ -66,7 +66,9 @@ TEST_F(Exposure, AHostThatPausesReadingHoldsTheCameraBackWithinTheChipsBuffer)
                                 "\"scanStep\": 3}")}));
     const std::string file = writeScript(script1());
     ASSERT_TRUE(succeeds([&] { m_document.initialiseScript(file); }));
-    const std::shared_ptr<SimCamera> camera = SimBench::current()->camera(QLatin1String(Serial));
+    const std::shared_ptr<SimBench> simulated = SimBench::current();
+    ASSERT_TRUE(simulated);
+    const std::shared_ptr<SimCamera> camera = simulated->camera(QLatin1String(Serial));
     ASSERT_TRUE(camera);
     const std::shared_ptr<SimFtdiChip> chip = camera->chip();
     const int port = chip->dataPort();
