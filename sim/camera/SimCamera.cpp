@@ -259,12 +259,6 @@ bool SimCamera::waitUntilHeldBackByHost(std::chrono::milliseconds timeout) const
     return m_progress.wait_for(lock, timeout, [&] { return m_heldBack; });
 }
 
-long long SimCamera::scansDropped() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_droppedScans;
-}
-
 void SimCamera::onHostRead(int port)
 {
     static_cast<void>(port);
@@ -657,17 +651,11 @@ void SimCamera::workerLoop()
 void SimCamera::onTick()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_syncMode)
-        return;
-    if (!m_blockMode && heldBackLocked(true) && m_running && !m_stalled &&
-        (m_runScanCount == 0 || m_runScans < m_runScanCount)) {
-        // The line does not wait for a listener whose host stopped reading:
-        // the scan is taken and lost, as a full transmit buffer overflows.
-        ++m_runScans;
-        ++m_droppedScans;
-        return;
-    }
-    produceScanLocked();
+    // A listener takes every tick: the line stops when its driver's host
+    // stops reading, and a scan lost here would leave a gap the host cannot
+    // tell from a fault.
+    if (m_syncMode)
+        produceScanLocked();
 }
 
 bool SimCamera::faultDueLocked(Fault::Kind kind)

@@ -114,9 +114,6 @@ public:
     // The stream waits for room in the chip's transmit buffer: the host has stopped reading.
     bool isHeldBackByHost() const;
     bool waitUntilHeldBackByHost(std::chrono::milliseconds timeout) const;
-    // Scans a listener on the sync line took while its transmit buffer was
-    // full: lost, their counter values skipped.
-    long long scansDropped() const;
 
 protected:
     void onHostRead(int port) override;
@@ -195,7 +192,6 @@ private:
     Clock::duration m_delay{};                  // trigger delay
     SimCameraSignal::Exposure m_exposure;
     bool m_heldBack = false;
-    long long m_droppedScans = 0;
     long long m_runScanCount = 0; // 0: until stopped
     long long m_runEvents = 0;    // own pace: scans, or ticks when driving the sync line
     long long m_runScans = 0;
