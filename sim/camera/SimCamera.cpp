@@ -583,8 +583,7 @@ void SimCamera::workerLoop()
             waitLocked(lock, nullptr);
             continue;
         }
-        const Clock::time_point now = Clock::now();
-        deliverSourcePulsesLocked(now);
+        deliverSourcePulsesLocked(Clock::now());
         const std::optional<Clock::time_point> nextPulse = nextSourcePulseLocked();
         Clock::time_point paceStart = m_paceStart;
         std::shared_ptr<SimSyncLine> line;
@@ -592,7 +591,7 @@ void SimCamera::workerLoop()
             line = m_syncLine;
             if (!line || !line->isDriver(this)) {
                 // Listening only: the driver's ticks make the scans.
-                const auto later = now + std::chrono::milliseconds(5);
+                const auto later = Clock::now() + std::chrono::milliseconds(5);
                 waitLocked(lock, &later);
                 continue;
             }
@@ -600,7 +599,7 @@ void SimCamera::workerLoop()
         }
         bool paced = true;
         if (m_triggerMode == 1) {
-            if (m_triggerDue.empty() || now < m_triggerDue.front()) {
+            if (m_triggerDue.empty() || Clock::now() < m_triggerDue.front()) {
                 std::optional<Clock::time_point> until = nextPulse;
                 if (!m_triggerDue.empty() && (!until || m_triggerDue.front() < *until))
                     until = m_triggerDue.front();
@@ -617,6 +616,10 @@ void SimCamera::workerLoop()
                 const auto sinceStart =
                     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_runEvents / rate));
                 const auto due = paceStart + sinceStart;
+                // Read the clock after the calls to the line: a claim on another
+                // thread moves the drive time meanwhile, and a time read before
+                // them mixes two starts (runs of a restarted driver timed out).
+                const Clock::time_point now = Clock::now();
                 if (now < due) {
                     waitLocked(lock, &due);
                     continue;
