@@ -6,6 +6,14 @@
 #include "SimSyncLine.h"
 
 #include <algorithm>
+#include <mutex>
+
+namespace {
+
+std::mutex s_currentMutex;
+std::weak_ptr<SimBench> s_current; // the bench built last
+
+} // namespace
 
 SimBench::SimBench(const SimBenchFile& description)
     : m_bus(std::make_shared<SimFtdiBus>()), m_syncLine(std::make_shared<SimSyncLine>())
@@ -66,6 +74,12 @@ std::shared_ptr<SimCamera> SimBench::camera(const QString& serial) const
     return nullptr;
 }
 
+std::shared_ptr<SimBench> SimBench::current()
+{
+    std::lock_guard<std::mutex> lock(s_currentMutex);
+    return s_current.lock();
+}
+
 std::shared_ptr<USBIFtdiBackend> SimBench::backendFromFile(const QString& fileName)
 {
     SimBenchFile description;
@@ -73,10 +87,16 @@ std::shared_ptr<USBIFtdiBackend> SimBench::backendFromFile(const QString& fileNa
     if (!SimBenchFile::read(fileName, &description, &message)) {
         auto unavailable = std::make_shared<SimFtdiBus>();
         unavailable->setUnavailableReason(message.toStdString());
+        std::lock_guard<std::mutex> lock(s_currentMutex);
+        s_current.reset();
         return unavailable;
     }
     // The bus is handed out; the bench (its sync line and the units' link
     // to the driving camera) goes when the last user of the bus lets go.
     const std::shared_ptr<SimBench> bench = std::make_shared<SimBench>(description);
+    {
+        std::lock_guard<std::mutex> lock(s_currentMutex);
+        s_current = bench;
+    }
     return std::shared_ptr<USBIFtdiBackend>(bench, bench->bus().get());
 }

@@ -6,6 +6,9 @@
 // backendFromFile builds the bench a bench file describes and hands out its
 // bus as an FTDI backend that keeps the bench alive; a bench file that cannot
 // be read gives a backend that lists no devices and names the problem.
+// current() hands tests that use bench files the bench built last, e.g.
+// to fire a camera's trigger on demand:
+//   SimBench::current()->camera("KWBP018010001")->fireTrigger();
 #ifndef SIMBENCH_H
 #define SIMBENCH_H
 
@@ -40,6 +43,9 @@ public:
     int driverAveraging() const;
 
     static std::shared_ptr<USBIFtdiBackend> backendFromFile(const QString& fileName);
+    // The bench built last by backendFromFile while something still uses its
+    // bus; none before the first, or when the file could not be read.
+    static std::shared_ptr<SimBench> current();
 
 private:
     std::shared_ptr<SimFtdiBus> m_bus;

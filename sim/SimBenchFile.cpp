@@ -21,6 +21,8 @@ namespace {
 const int MaximumInstruments = 64;
 // The largest sensor whose worst-case compressed record still fits one packet.
 const int MaximumPixels = 29120;
+// Entries of a list of trigger times or of samples.
+const int MaximumListEntries = 100000;
 
 class BenchError
 {
@@ -147,6 +149,14 @@ void readSignal(const QJsonObject& object, const QString& where, SimCameraConfig
         signal->noise = keys.number("noise", 0, limit);
     if (keys.has("seed"))
         signal->seed = static_cast<std::uint32_t>(keys.number("seed", 0, std::numeric_limits<std::uint32_t>::max()));
+    if (keys.has("dark"))
+        signal->dark = keys.number("dark", -limit, limit);
+    if (keys.has("countsPerMicrosecond")) {
+        signal->countsPerMicrosecond = keys.number("countsPerMicrosecond", 0, limit);
+        // The level is what scales with the integration time.
+        if (signal->level <= 0)
+            keys.fail("countsPerMicrosecond", QStringLiteral("needs a \"level\" above 0"));
+    }
     keys.finish();
 }
 
@@ -264,6 +274,20 @@ SimCameraConfig readCamera(Keys& keys)
         keys.fail("aux", QStringLiteral("must be \"low\", \"high\" or \"alternate\""));
     if (keys.has("lineRateHz"))
         camera.lineRateHz = keys.number("lineRateHz", 0, 1e6);
+    if (keys.has("externalTriggerHz"))
+        camera.externalTriggerHz = keys.number("externalTriggerHz", 0.001, 1e6);
+    if (keys.has("triggerTimesMs")) {
+        if (camera.externalTriggerHz)
+            keys.fail("triggerTimesMs", QStringLiteral("cannot be given with \"externalTriggerHz\""));
+        const QJsonArray times = keys.array("triggerTimesMs");
+        if (times.size() > MaximumListEntries)
+            keys.fail("triggerTimesMs", QStringLiteral("must hold at most %1 times").arg(MaximumListEntries));
+        for (const QJsonValue& time : times) {
+            if (!time.isDouble() || !std::isfinite(time.toDouble()) || time.toDouble() < 0 || time.toDouble() > 1e9)
+                keys.fail("triggerTimesMs", QStringLiteral("must hold times in milliseconds from 0 to 1e9"));
+            camera.triggerTimesMs.push_back(time.toDouble());
+        }
+    }
     if (keys.has("calibration")) {
         Keys curves(keys.object("calibration"), keys.where() + QStringLiteral(" calibration"));
         SimCameraConfig::Calibration calibration;
@@ -330,6 +354,29 @@ std::set<long long> readScanIndices(Keys& keys, const char* key)
     return indices;
 }
 
+// A unit's channel: one sample, or a list that the scans of a run go through
+// in turn, and a step per scan.
+void readChannel(Keys& keys, const char* key, const char* stepKey, int* sample, std::vector<int>* cycle, double* step)
+{
+    if (keys.has(key) && keys.value(key).isArray()) {
+        const QJsonArray samples = keys.array(key);
+        if (samples.isEmpty() || samples.size() > MaximumListEntries)
+            keys.fail(key, QStringLiteral("must hold 1 to %1 samples").arg(MaximumListEntries));
+        cycle->clear();
+        for (const QJsonValue& value : samples) {
+            if (!value.isDouble() || value.toDouble() != std::floor(value.toDouble()) || value.toDouble() < 0 ||
+                value.toDouble() > 65535)
+                keys.fail(key, QStringLiteral("must hold whole numbers from 0 to 65535"));
+            cycle->push_back(value.toInt());
+        }
+        *sample = cycle->front();
+    } else if (keys.has(key)) {
+        *sample = keys.integer(key, 0, 65535);
+    }
+    if (keys.has(stepKey))
+        *step = keys.number(stepKey, -65535, 65535);
+}
+
 SimPDConfig readPD(Keys& keys)
 {
     SimPDConfig pd;
@@ -344,10 +391,8 @@ SimPDConfig readPD(Keys& keys)
         pd.firmwareMajor = firmware.captured(1).toInt();
         pd.firmwareMinor = firmware.captured(2).toInt();
     }
-    if (keys.has("channel1"))
-        pd.channel1 = keys.integer("channel1", 0, 65535);
-    if (keys.has("channel2"))
-        pd.channel2 = keys.integer("channel2", 0, 65535);
+    readChannel(keys, "channel1", "channel1Step", &pd.channel1, &pd.channel1Cycle, &pd.channel1Step);
+    readChannel(keys, "channel2", "channel2Step", &pd.channel2, &pd.channel2Cycle, &pd.channel2Step);
     if (keys.has("unsynced1"))
         pd.unsynced1 = readScanIndices(keys, "unsynced1");
     if (keys.has("unsynced2"))

@@ -93,8 +93,88 @@ std::shared_ptr<SimInstrument> SimFtdiChip::instrument() const
     return m_instrument;
 }
 
+int SimFtdiChip::fifoBytes(int chipType)
+{
+    switch (chipType) {
+    case USBIFtdiBackend::ChipFT232R:
+        return 256;
+    case USBIFtdiBackend::ChipXSeries:
+        return 512;
+    case USBIFtdiBackend::ChipFT232H:
+        return 1024;
+    case USBIFtdiBackend::ChipFT2232H:
+        return 4096;
+    default:
+        return 256;
+    }
+}
+
+int SimFtdiChip::transmitCapacity(int port) const
+{
+    static_cast<void>(port);
+    return fifoBytes(m_chipType) + HostBufferBytes;
+}
+
+int SimFtdiChip::queuedLocked(const PortState& port)
+{
+    return static_cast<int>(port.toHost.size()) + port.pending.size();
+}
+
+int SimFtdiChip::queuedBytes(int port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return validPort(port) ? queuedLocked(m_ports[static_cast<size_t>(port)]) : 0;
+}
+
+int SimFtdiChip::peakQueuedBytes(int port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return validPort(port) ? m_ports[static_cast<size_t>(port)].peakQueued : 0;
+}
+
+bool SimFtdiChip::hasRoomLocked(int port) const
+{
+    if (!validPort(port) || m_unplugged)
+        return true;
+    return queuedLocked(m_ports[static_cast<size_t>(port)]) < transmitCapacity(port);
+}
+
+bool SimFtdiChip::hasTransmitRoom(int port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return hasRoomLocked(port);
+}
+
+bool SimFtdiChip::requestRoomNotice(int port)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (hasRoomLocked(port))
+        return true;
+    m_ports[static_cast<size_t>(port)].roomNoticeWanted = true;
+    return false;
+}
+
+bool SimFtdiChip::takeRoomNoticeLocked(PortState& port)
+{
+    const bool wanted = port.roomNoticeWanted;
+    port.roomNoticeWanted = false;
+    return wanted;
+}
+
+void SimFtdiChip::notifyHostRead(int port)
+{
+    std::shared_ptr<SimInstrument> instrument;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        instrument = m_instrument;
+    }
+    if (instrument)
+        instrument->hostRead(port);
+}
+
 void SimFtdiChip::releaseLocked(PortState& port)
 {
+    port.peakQueued = std::max(port.peakQueued, queuedLocked(port));
     long long count = port.pending.size();
     if (port.blockRelease)
         count = std::min<long long>(count, port.credit);
@@ -262,14 +342,20 @@ int SimFtdiChip::openPort(int port, USBIFtdiBackend::Handle handle)
 
 int SimFtdiChip::closePort(int port, USBIFtdiBackend::Handle handle)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!validPort(port) || handle == 0 || m_ports[static_cast<size_t>(port)].handle != handle)
-        return USBIFtdiBackend::InvalidHandle;
-    PortState& state = m_ports[static_cast<size_t>(port)];
-    state.handle = 0;
-    state.settings.open = false;
-    state.toHost.clear();
-    m_arrived.notify_all();
+    bool notify = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!validPort(port) || handle == 0 || m_ports[static_cast<size_t>(port)].handle != handle)
+            return USBIFtdiBackend::InvalidHandle;
+        PortState& state = m_ports[static_cast<size_t>(port)];
+        state.handle = 0;
+        state.settings.open = false;
+        state.toHost.clear();
+        m_arrived.notify_all();
+        notify = takeRoomNoticeLocked(state);
+    }
+    if (notify)
+        notifyHostRead(port);
     return USBIFtdiBackend::Ok;
 }
 
@@ -299,6 +385,10 @@ int SimFtdiChip::readPort(int port, USBIFtdiBackend::Handle handle, char* buffer
     std::copy(state.toHost.begin(), state.toHost.begin() + taken, buffer);
     state.toHost.erase(state.toHost.begin(), state.toHost.begin() + taken);
     *arrived = taken;
+    const bool notify = taken > 0 && takeRoomNoticeLocked(state);
+    lock.unlock();
+    if (notify)
+        notifyHostRead(port);
     return USBIFtdiBackend::Ok;
 }
 
@@ -401,18 +491,24 @@ int SimFtdiChip::wakeWaiters(int port, USBIFtdiBackend::Handle handle)
 
 int SimFtdiChip::purgePort(int port, USBIFtdiBackend::Handle handle, unsigned mask)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const int status = checkHandle(port, handle);
-    if (status != USBIFtdiBackend::Ok)
-        return status;
-    PortState& state = m_ports[static_cast<size_t>(port)];
-    appendToLog(state, QStringLiteral("purge %1").arg(mask));
-    ++state.settings.purgeCount;
-    // The chip's own buffer goes with the host's.
-    if (mask & USBIFtdiBackend::PurgeReceive) {
-        state.toHost.clear();
-        state.pending.clear();
+    bool notify = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int status = checkHandle(port, handle);
+        if (status != USBIFtdiBackend::Ok)
+            return status;
+        PortState& state = m_ports[static_cast<size_t>(port)];
+        appendToLog(state, QStringLiteral("purge %1").arg(mask));
+        ++state.settings.purgeCount;
+        // The chip's own buffer goes with the host's.
+        if (mask & USBIFtdiBackend::PurgeReceive) {
+            state.toHost.clear();
+            state.pending.clear();
+            notify = takeRoomNoticeLocked(state);
+        }
     }
+    if (notify)
+        notifyHostRead(port);
     return USBIFtdiBackend::Ok;
 }
 

@@ -6,6 +6,12 @@
 // wrote and has a device-to-host pipe with real blocking reads. Bytes the
 // host writes go to the attached SimInstrument on the writer's thread.
 //
+// Each port's device-to-host pipe models the chip's transmit FIFO and the
+// host driver's receive buffer together: transmitCapacity() bytes. The chip
+// never drops what the device sends; a firmware that streams asks
+// requestRoomNotice() and holds back while it is full: the chip then calls
+// SimInstrument::hostRead once the host takes bytes.
+//
 // Fault hooks: unplug(), setHeldByOtherProcess(), setStalled() and
 // sendToHost() from a test to inject bytes; holdHostReads() plays a host
 // whose reading thread is not scheduled for a while.
@@ -87,6 +93,22 @@ public:
     // Device stream bytes not yet released to the host.
     int pendingBytes(int port) const;
 
+    // The transmit FIFO of each chip type (per interface), and the host
+    // driver's receive buffer behind it.
+    static int fifoBytes(int chipType);
+    static constexpr int HostBufferBytes = 64 * 1024;
+    // fifoBytes + HostBufferBytes.
+    int transmitCapacity(int port) const;
+    // Bytes on their way to the host: released and not read, and held for block requests.
+    int queuedBytes(int port) const;
+    // The most bytes queued at once since the chip was made.
+    int peakQueuedBytes(int port) const;
+    // Fewer bytes queued than the capacity (always true on an unplugged chip, whose bytes vanish).
+    bool hasTransmitRoom(int port) const;
+    // The same; when there is no room, the chip calls the instrument's
+    // hostRead(port) once, the next time the host takes bytes off the port.
+    bool requestRoomNotice(int port);
+
     // Test inspection. The records keep the latest entries and bytes only
     // (at least MaxLogEntries and MaxHostBytes), so long runs stay bounded.
     static constexpr int MaxLogEntries = 256;
@@ -155,6 +177,8 @@ private:
         int blockSize = 0;
         long long credit = 0;
         int blockRequests = 0;
+        int peakQueued = 0;
+        bool roomNoticeWanted = false;
         bool listed = true;
         QString listedSerial; // empty: the chip's own
     };
@@ -166,6 +190,12 @@ private:
     int checkHandle(int port, USBIFtdiBackend::Handle handle) const;
     bool validPort(int port) const { return port >= 0 && port < static_cast<int>(m_ports.size()); }
     void releaseLocked(PortState& port);
+    static int queuedLocked(const PortState& port);
+    bool hasRoomLocked(int port) const;
+    // Whether the instrument asked to hear of the next bytes the host takes; clears the request.
+    bool takeRoomNoticeLocked(PortState& port);
+    // Tells the instrument that the host took bytes off the port (called without the lock).
+    void notifyHostRead(int port);
     // Waits out a hold of the host's reads; false when the handle went meanwhile.
     bool waitForHostReadsLocked(std::unique_lock<std::mutex>& lock, int port, USBIFtdiBackend::Handle handle) const;
 

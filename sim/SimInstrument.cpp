@@ -1,18 +1,11 @@
 #include "SimInstrument.h"
 
 #include "SimFtdiChip.h"
+#include "SimLittleEndian.h"
 
 namespace {
 
 const int UnlockTextLength = 36;
-
-std::uint32_t littleEndian32(const QByteArray& bytes, int offset)
-{
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes.at(offset + i));
-    return value;
-}
 
 } // namespace
 
@@ -80,12 +73,11 @@ void SimInstrument::sendAnswer(std::uint32_t id, unsigned char status, const QBy
 {
     QByteArray packet;
     packet.append(char(0x05));
-    for (int shift = 0; shift < 32; shift += 8)
-        packet.append(char((id >> shift) & 0xFF));
+    SimLittleEndian::append(packet, id, 4);
     packet.append(char(status));
-    packet.append(char(payload.size() & 0xFF));
-    packet.append(char((payload.size() >> 8) & 0xFF));
-    packet.append(payload.left(0xFFFF));
+    const QByteArray body = payload.left(0xFFFF);
+    SimLittleEndian::append(packet, static_cast<std::uint64_t>(body.size()), 2);
+    packet.append(body);
     sendRaw(packet, port);
 }
 
@@ -105,8 +97,7 @@ void SimInstrument::sendLongPacket(const QByteArray& payload, int port, unsigned
     QByteArray word;
     word.append(char(0x08));
     word.append(char(headerByte));
-    word.append(char(body.size() & 0xFF));
-    word.append(char((body.size() >> 8) & 0xFF));
+    SimLittleEndian::append(word, static_cast<std::uint64_t>(body.size()), 2);
     sendRaw(word + word + body, port);
 }
 
@@ -164,11 +155,11 @@ void SimInstrument::parse(int port, ParserState& state)
         if (first == 0x05) {
             if (buffer.size() < 8)
                 return;
-            const int length = static_cast<unsigned char>(buffer.at(6)) | static_cast<unsigned char>(buffer.at(7)) << 8;
+            const int length = SimLittleEndian::read16(buffer, 6);
             if (buffer.size() < 8 + length)
                 return;
             Request request;
-            request.id = littleEndian32(buffer, 1);
+            request.id = SimLittleEndian::read32(buffer, 1);
             request.command = static_cast<unsigned char>(buffer.at(5));
             request.payload = buffer.mid(8, length);
             request.port = port;

@@ -113,6 +113,9 @@ public:
     // Called by the chip.
     void attachTo(const std::shared_ptr<SimFtdiChip>& chip);
     void receiveFromHost(int port, const QByteArray& bytes);
+    // The host took bytes off the port (read or purged them, or closed it),
+    // on the host's thread without the chip's lock.
+    void hostRead(int port) { onHostRead(port); }
 
 protected:
     // Hooks for firmware: a bootloader reset, and bytes that are no packet.
@@ -122,6 +125,8 @@ protected:
         static_cast<void>(port);
         static_cast<void>(byte);
     }
+    // Room in the port's transmit buffer may have come free; must not wait for the host.
+    virtual void onHostRead(int port) { static_cast<void>(port); }
 
 private:
     struct ParserState

@@ -3,6 +3,7 @@
 #include "SimCameraScanEncoder.h"
 #include "SimFtdiBus.h"
 #include "SimFtdiChip.h"
+#include "SimLittleEndian.h"
 #include "SimSyncLine.h"
 #include "USBIFtdiBackend.h"
 
@@ -25,6 +26,11 @@ const double DefaultScanRate = 1000.0;
 // How far a paced stream may fall behind its line rate before the firmware
 // drops the scans it owes.
 const std::chrono::milliseconds MaxPaceLag(20);
+// Trigger pulses a camera in trigger mode 1 keeps count of; more are lost.
+const size_t MaxPendingTriggers = 1 << 16;
+// The integration time of a camera that was never sent one, in microseconds.
+const double DefaultIntegrationMicroseconds = 10.0;
+const int LargestAveraging = 15;
 // A byte that starts no packet.
 const char CorruptByte = char(0xA5);
 // The most pixels whose record fits a long packet (65,535 bytes) even when
@@ -38,22 +44,6 @@ int sensorPixels(const SimCameraModel& model, const SimCameraConfig& config)
     return std::max(1, std::min(config.pixels, LargestPixelCount));
 }
 
-std::uint32_t littleEndian(const QByteArray& bytes, int size)
-{
-    std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes.at(i));
-    return value;
-}
-
-QByteArray littleEndian16(int value)
-{
-    QByteArray bytes;
-    bytes.append(char(value & 0xFF));
-    bytes.append(char((value >> 8) & 0xFF));
-    return bytes;
-}
-
 } // namespace
 
 SimCamera::SimCamera(const SimCameraConfig& config)
@@ -62,6 +52,7 @@ SimCamera::SimCamera(const SimCameraConfig& config)
       m_model(config.serial.mid(4, 3).toInt(), config.serial.mid(7, 2).toInt(), config.firmwareMajor),
       m_pixelCount(sensorPixels(m_model, config)),
       m_flash(config.calibration ? SimCameraFlash(*config.calibration, m_pixelCount) : SimCameraFlash()),
+      m_triggerSource(config.externalTriggerHz, config.triggerTimesMs),
       m_blockSize(DefaultBlockSize),
       m_signal(config.signal, config.lambdaMin, config.lambdaMax, m_pixelCount, m_model.maximumValue()),
       m_aux(config.aux),
@@ -147,20 +138,57 @@ std::shared_ptr<SimSyncLine> SimCamera::syncLine() const
 bool SimCamera::fireTrigger(int count)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_running || count <= 0)
+    if (!awaitingTriggerLocked() || count <= 0)
         return false;
-    if (m_triggerMode == 1) {
-        m_pendingTriggers += count;
-    } else if (m_triggerMode == 2) {
-        if (m_armed)
-            return false;
-        m_armed = true;
-        m_paceStart = std::chrono::steady_clock::now();
-    } else {
-        return false;
-    }
+    const Clock::time_point now = Clock::now();
+    for (int i = 0; i < count && awaitingTriggerLocked(); ++i)
+        acceptTriggerLocked(now);
     m_wake.notify_all();
     return true;
+}
+
+bool SimCamera::waitUntilAwaitingTrigger(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_progress.wait_for(lock, timeout, [&] { return awaitingTriggerLocked(); });
+}
+
+bool SimCamera::awaitingTriggerLocked() const
+{
+    return m_running && (m_triggerMode == 1 || (m_triggerMode == 2 && !m_armed));
+}
+
+void SimCamera::acceptTriggerLocked(Clock::time_point at)
+{
+    // Each scan comes the trigger delay after its pulse.
+    if (m_triggerMode == 1) {
+        if (m_triggerDue.size() < MaxPendingTriggers)
+            m_triggerDue.push_back(at + m_delay);
+    } else if (m_triggerMode == 2 && !m_armed) {
+        m_armed = true;
+        m_paceStart = at + m_delay;
+    }
+}
+
+void SimCamera::deliverSourcePulsesLocked(Clock::time_point now)
+{
+    while (awaitingTriggerLocked()) {
+        const std::optional<Clock::time_point> next = nextSourcePulseLocked();
+        if (!next || *next > now)
+            return;
+        ++m_sourcePulses;
+        acceptTriggerLocked(*next);
+    }
+}
+
+std::optional<SimCamera::Clock::time_point> SimCamera::nextSourcePulseLocked() const
+{
+    if (!awaitingTriggerLocked())
+        return std::nullopt;
+    const std::optional<SimTriggerSource::Duration> offset = m_triggerSource.pulseTime(m_sourcePulses);
+    if (!offset)
+        return std::nullopt;
+    return m_runStart + *offset;
 }
 
 void SimCamera::setLineRate(std::optional<double> scansPerSecond)
@@ -219,6 +247,28 @@ bool SimCamera::waitForScans(long long total, std::chrono::milliseconds timeout)
     return m_progress.wait_for(lock, timeout, [&] { return m_totalScans >= total; });
 }
 
+bool SimCamera::isHeldBackByHost() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_heldBack;
+}
+
+bool SimCamera::waitUntilHeldBackByHost(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_progress.wait_for(lock, timeout, [&] { return m_heldBack; });
+}
+
+void SimCamera::onHostRead(int port)
+{
+    static_cast<void>(port);
+    // The chip calls only when the stream asked it to, while waiting for
+    // room; the lock keeps the wake-up from falling between the stream's
+    // request and its wait.
+    { std::lock_guard<std::mutex> lock(m_mutex); }
+    m_wake.notify_all();
+}
+
 // Commands --------------------------------------------------------------------
 
 SimInstrument::Answer SimCamera::handle(const Request& request)
@@ -272,15 +322,15 @@ SimInstrument::Answer SimCamera::handleCameraCommand(int action, const Request& 
         if (payload.size() != 4)
             return Answer::withStatus(StatusMalformed);
         m_received.hasDelay = true;
-        m_received.delay = littleEndian(payload, 4);
+        m_received.delay = SimLittleEndian::read32(payload);
         return Answer::ok();
     case SimCameraModel::SelectFlashPage:
         if (payload.size() != 2)
             return Answer::withStatus(StatusMalformed);
-        m_received.selectedFlashPage = static_cast<int>(littleEndian(payload, 2));
+        m_received.selectedFlashPage = SimLittleEndian::read16(payload);
         return Answer::ok();
     case SimCameraModel::ReadFlashPage:
-        return Answer::ok(littleEndian16(m_received.selectedFlashPage) + m_flash.page(m_received.selectedFlashPage));
+        return Answer::ok(SimLittleEndian::bytes(static_cast<std::uint64_t>(m_received.selectedFlashPage), 2) + m_flash.page(m_received.selectedFlashPage));
     case SimCameraModel::SetTestMode:
         if (payload.size() != 1)
             return Answer::withStatus(StatusMalformed);
@@ -289,7 +339,7 @@ SimInstrument::Answer SimCamera::handleCameraCommand(int action, const Request& 
     case SimCameraModel::SetBlockSize: {
         if (payload.size() != 4)
             return Answer::withStatus(StatusMalformed);
-        const std::uint32_t size = littleEndian(payload, 4);
+        const std::uint32_t size = SimLittleEndian::read32(payload);
         if (size == 0 || size > LargestBlockSize)
             return Answer::withStatus(StatusMalformed);
         m_received.blockSize = size;
@@ -407,6 +457,10 @@ void SimCamera::start(std::unique_lock<std::mutex>& lock)
     if (const auto attached = chip(); attached && m_blockMode)
         m_requestsSeen = attached->blockRequests(attached->dataPort());
     m_runScanCount = field(Settings::ScanCount, 1);
+    m_exposure.integrationMicroseconds =
+        static_cast<double>(field(Settings::IntegrationTime, static_cast<long long>(DefaultIntegrationMicroseconds)));
+    m_exposure.averaging = static_cast<int>(std::min<long long>(LargestAveraging, field(Settings::HardwareAveraging, 0)));
+    m_delay = std::chrono::microseconds(m_received.hasDelay ? m_received.delay : 0);
     m_triggerMode = static_cast<int>(field(Settings::TriggerMode, 0));
     int integrationMode = m_model.fixedIntegrationMode();
     if (integrationMode < 0)
@@ -417,10 +471,14 @@ void SimCamera::start(std::unique_lock<std::mutex>& lock)
     m_syncMode = integrationMode == 1 && m_syncLine != nullptr;
     m_running = true;
     m_armed = m_triggerMode != 2;
-    m_pendingTriggers = 0;
+    m_triggerDue.clear();
+    m_sourcePulses = 0;
+    m_heldBack = false;
     m_runEvents = 0;
     m_runScans = 0;
-    m_paceStart = std::chrono::steady_clock::now();
+    m_runStart = Clock::now();
+    m_paceStart = m_runStart + m_delay;
+    m_progress.notify_all();
 
     const std::shared_ptr<SimSyncLine> line = m_syncMode ? m_syncLine : nullptr;
     std::shared_ptr<SimSyncLine> listened;
@@ -478,15 +536,38 @@ void SimCamera::stop(bool alternate, std::unique_lock<std::mutex>& lock)
 
 // Streaming -------------------------------------------------------------------
 
-bool SimCamera::backpressuredLocked() const
+bool SimCamera::heldBackLocked(bool paced) const
 {
-    // Unpaced firmware keeps at most about one block ahead of the host's block requests.
-    return m_blockMode && m_outgoing.size() >= static_cast<int>(m_blockSize);
+    if (m_blockMode) {
+        // Unpaced firmware keeps at most about one block ahead of the host's block requests.
+        return !paced && m_outgoing.size() >= static_cast<int>(m_blockSize);
+    }
+    const auto attached = chip();
+    return attached && !attached->hasTransmitRoom(attached->dataPort());
+}
+
+void SimCamera::waitForRoomLocked(std::unique_lock<std::mutex>& lock, const std::optional<Clock::time_point>& until)
+{
+    if (m_blockMode) {
+        const auto later = Clock::now() + std::chrono::milliseconds(1);
+        waitLocked(lock, &later);
+        return;
+    }
+    const auto attached = chip();
+    if (!attached || attached->requestRoomNotice(attached->dataPort()))
+        return;
+    if (!m_heldBack) {
+        m_heldBack = true;
+        m_progress.notify_all();
+    }
+    if (until)
+        m_wake.wait_until(lock, *until);
+    else
+        m_wake.wait(lock);
 }
 
 void SimCamera::workerLoop()
 {
-    using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_quit) {
         if (m_commandsWaiting > 0) {
@@ -498,9 +579,12 @@ void SimCamera::workerLoop()
         feedLocked();
         const bool done = m_runScanCount > 0 && m_runEvents >= m_runScanCount;
         if (!m_running || m_stalled || done) {
+            m_heldBack = false;
             waitLocked(lock, nullptr);
             continue;
         }
+        deliverSourcePulsesLocked(Clock::now());
+        const std::optional<Clock::time_point> nextPulse = nextSourcePulseLocked();
         Clock::time_point paceStart = m_paceStart;
         std::shared_ptr<SimSyncLine> line;
         if (m_syncMode) {
@@ -513,21 +597,29 @@ void SimCamera::workerLoop()
             }
             paceStart = std::max(paceStart, line->driveFrom());
         }
+        bool paced = true;
         if (m_triggerMode == 1) {
-            if (m_pendingTriggers == 0) {
-                waitLocked(lock, nullptr);
+            if (m_triggerDue.empty() || Clock::now() < m_triggerDue.front()) {
+                std::optional<Clock::time_point> until = nextPulse;
+                if (!m_triggerDue.empty() && (!until || m_triggerDue.front() < *until))
+                    until = m_triggerDue.front();
+                waitLocked(lock, until ? &*until : nullptr);
                 continue;
             }
         } else if (!m_armed) {
-            waitLocked(lock, nullptr);
+            waitLocked(lock, nextPulse ? &*nextPulse : nullptr);
             continue;
         } else {
             const double rate = m_lineRate ? *m_lineRate : m_rate;
-            if (rate > 0.0) {
+            paced = rate > 0.0;
+            if (paced) {
                 const auto sinceStart =
                     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_runEvents / rate));
                 const auto due = paceStart + sinceStart;
-                const auto now = Clock::now();
+                // Read the clock after the calls to the line: a claim on another
+                // thread moves the drive time meanwhile, and a time read before
+                // them mixes two starts (runs of a restarted driver timed out).
+                const Clock::time_point now = Clock::now();
                 if (now < due) {
                     waitLocked(lock, &due);
                     continue;
@@ -538,14 +630,16 @@ void SimCamera::workerLoop()
                 // would shut the host's commands out until it caught up.
                 if (now - due > MaxPaceLag)
                     m_paceStart = now - sinceStart;
-            } else if (backpressuredLocked()) {
-                const auto later = Clock::now() + std::chrono::milliseconds(1);
-                waitLocked(lock, &later);
-                continue;
             }
         }
+        if (heldBackLocked(paced)) {
+            // Triggered streams keep counting pulses while they wait.
+            waitForRoomLocked(lock, m_triggerMode == 1 ? nextPulse : std::nullopt);
+            continue;
+        }
+        m_heldBack = false;
         if (m_triggerMode == 1)
-            --m_pendingTriggers;
+            m_triggerDue.pop_front();
         ++m_runEvents;
         if (line) {
             lock.unlock();
@@ -560,6 +654,9 @@ void SimCamera::workerLoop()
 void SimCamera::onTick()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // A listener takes every tick: the line stops when its driver's host
+    // stops reading, and a scan lost here would leave a gap the host cannot
+    // tell from a fault.
     if (m_syncMode)
         produceScanLocked();
 }
@@ -604,7 +701,7 @@ void SimCamera::produceScanLocked()
     const bool badPreamble = faultDueLocked(Fault::Kind::BadPreamble);
 
     const long long k = m_runScans;
-    std::vector<std::uint16_t> values = m_signal.scan(k);
+    std::vector<std::uint16_t> values = m_signal.scan(k, m_exposure);
     if (m_hardwareBinning) {
         // The firmware streams the mean of each pixel pair.
         std::vector<std::uint16_t> binned(values.size() / 2);
@@ -612,6 +709,10 @@ void SimCamera::produceScanLocked()
             binned[i] = static_cast<std::uint16_t>((values[2 * i] + values[2 * i + 1]) / 2);
         values.swap(binned);
     }
+    const auto pattern =
+        SimCameraTestPattern::fromSelection(m_model.testPatternSelection(m_received.testMode));
+    if (pattern != SimCameraTestPattern::None)
+        values = SimCameraTestPattern::values(pattern, static_cast<int>(values.size()), k, m_model.maximumValue());
     bool auxHigh = false;
     switch (m_aux) {
     case SimCameraConfig::Aux::Low:

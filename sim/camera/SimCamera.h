@@ -13,10 +13,18 @@
 // interface (A of an FT2232H, released in blocks) or interleaved with the
 // answers on a single-interface chip. Pace: the internal trigger frequency it
 // was sent, or 1000 scans per second when its block carries none, unless a
-// line rate is set; trigger modes 1 and 2 wait for fireTrigger (mode 1: one
-// scan per trigger; mode 2: the first trigger starts the paced stream). In
-// integration mode 1 with a sync line, the camera listens to the line and the
-// camera started last drives it.
+// line rate is set, the first scan the trigger delay it was sent after the
+// start; trigger modes 1 and 2 wait for pulses from fireTrigger or the
+// configured trigger source (mode 1: one scan per pulse, the delay after it;
+// mode 2: the first pulse starts the paced stream). In integration mode 1
+// with a sync line, the camera listens to the line and the camera started
+// last drives it.
+//
+// What it streams: the configured signal at the integration time and the
+// hardware averaging it was sent (SimCameraSignal), or the test pattern its
+// test-mode byte selects (SimCameraTestPattern). On a single-interface chip
+// the stream holds back while the chip's transmit buffer is full, so a host
+// that stops reading stops the camera rather than filling memory.
 //
 // The firmware works on the writer's thread (commands) and on one thread of
 // its own (pace); every field below is guarded by one mutex.
@@ -28,11 +36,14 @@
 #include "SimCameraModel.h"
 #include "SimCameraProcessSettings.h"
 #include "SimCameraSignal.h"
+#include "SimCameraTestPattern.h"
 #include "SimInstrument.h"
+#include "SimTriggerSource.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -80,8 +91,11 @@ public:
     void setSyncLine(const std::shared_ptr<SimSyncLine>& line);
     std::shared_ptr<SimSyncLine> syncLine() const;
     // External trigger pulses; false when the camera is not waiting for one (not
-    // started, or not in trigger mode 1 or 2).
+    // started, or not in trigger mode 1 or 2, or in mode 2 already running).
     bool fireTrigger(int count = 1);
+    // Waits until the camera is started and waits for trigger pulses (trigger
+    // mode 1, or mode 2 before its first pulse); false on time-out.
+    bool waitUntilAwaitingTrigger(std::chrono::milliseconds timeout) const;
     void setLineRate(std::optional<double> scansPerSecond);
     void setAux(SimCameraConfig::Aux aux);
     // Fires once when the camera has streamed `fault.afterScans` scans in total.
@@ -97,6 +111,12 @@ public:
     SimCameraFlash flash() const { return m_flash; }
     // Stream bytes the firmware still holds for lack of block requests.
     int heldBytes() const;
+    // The stream waits for room in the chip's transmit buffer: the host has stopped reading.
+    bool isHeldBackByHost() const;
+    bool waitUntilHeldBackByHost(std::chrono::milliseconds timeout) const;
+
+protected:
+    void onHostRead(int port) override;
 
 private:
     struct ArmedFault
@@ -104,7 +124,7 @@ private:
         SimCameraConfig::Fault fault;
         bool fired = false;
     };
-    enum class FaultStage { BeforeScan, AfterScan };
+    using Clock = std::chrono::steady_clock;
 
     Answer handle(const Request& request);
     Answer handleCameraCommand(int action, const Request& request, std::unique_lock<std::mutex>& lock);
@@ -121,12 +141,21 @@ private:
     void produceScanLocked();
     bool faultDueLocked(SimCameraConfig::Fault::Kind kind);
     void unplugLocked();
-    bool backpressuredLocked() const;
+    // The stream may not produce its next scan for lack of room towards the host.
+    bool heldBackLocked(bool paced) const;
+    // Waits until the host makes room (or `until`); block mode looks again after a millisecond.
+    void waitForRoomLocked(std::unique_lock<std::mutex>& lock, const std::optional<Clock::time_point>& until);
+    // Trigger pulses: from fireTrigger or the bench's source.
+    void acceptTriggerLocked(Clock::time_point at);
+    void deliverSourcePulsesLocked(Clock::time_point now);
+    std::optional<Clock::time_point> nextSourcePulseLocked() const;
+    bool awaitingTriggerLocked() const;
 
     const SimCameraConfig m_config;
     const SimCameraModel m_model;
     const int m_pixelCount;
     const SimCameraFlash m_flash;
+    const SimTriggerSource m_triggerSource;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -158,12 +187,17 @@ private:
     bool m_hardwareBinning = false;
     int m_triggerMode = 0;
     bool m_armed = false;
-    long long m_pendingTriggers = 0;
+    std::deque<Clock::time_point> m_triggerDue; // mode 1: when each pending pulse's scan is due
+    long long m_sourcePulses = 0;               // pulses of the trigger source this run
+    Clock::duration m_delay{};                  // trigger delay
+    SimCameraSignal::Exposure m_exposure;
+    bool m_heldBack = false;
     long long m_runScanCount = 0; // 0: until stopped
     long long m_runEvents = 0;    // own pace: scans, or ticks when driving the sync line
     long long m_runScans = 0;
     double m_rate = 0.0;
-    std::chrono::steady_clock::time_point m_paceStart;
+    Clock::time_point m_runStart;
+    Clock::time_point m_paceStart;
     long long m_totalScans = 0;
     bool m_stalled = false;
 };

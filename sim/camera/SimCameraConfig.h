@@ -25,8 +25,13 @@ struct SimCameraConfig
         double scanStep = 0.0; // per scan since the start (ramp)
         double amplitude = 0.0; // of each fringe (fringes)
         std::vector<int> depths; // inverse-transform bins of the fringes
-        double noise = 0.0;     // standard deviation of added Gaussian noise; 0: none
+        double noise = 0.0;     // standard deviation of added Gaussian noise per exposure; 0: none
         std::uint32_t seed = 1;
+        // Counts per microsecond of integration at the shape's level: the light
+        // (the whole shape) scales with the integration time the camera was
+        // sent. None: the shape's values whatever the integration time.
+        std::optional<double> countsPerMicrosecond;
+        double dark = 0.0; // the converter's offset, added to the light; it does not scale
     };
 
     // Constant calibration curves stored in flash from page 0.
@@ -70,6 +75,11 @@ struct SimCameraConfig
     Aux aux = Aux::Low;
     // Scans per second that override the camera's own pace; 0: as fast as the host reads.
     std::optional<double> lineRateHz;
+    // A pulse generator on the trigger input: pulses per second, the first one
+    // period after each start, or pulse times in milliseconds after each start
+    // (ascending). Neither: pulses come only from SimCamera::fireTrigger.
+    std::optional<double> externalTriggerHz;
+    std::vector<double> triggerTimesMs;
     std::optional<Calibration> calibration;
     bool inUse = false; // held by another process: listed, but it does not open
     // The chip's EEPROM serial-number text, when it is not the serial number

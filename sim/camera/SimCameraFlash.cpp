@@ -1,5 +1,7 @@
 #include "SimCameraFlash.h"
 
+#include "SimLittleEndian.h"
+
 #include <QDataStream>
 #include <QIODevice>
 #include <QtGlobal>
@@ -7,12 +9,6 @@
 namespace {
 
 const int HeaderLength = 22;
-
-void appendLittleEndian(QByteArray& bytes, quint64 value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        bytes.append(char((value >> (8 * i)) & 0xFF));
-}
 
 } // namespace
 
@@ -38,13 +34,13 @@ SimCameraFlash::SimCameraFlash(const SimCameraConfig::Calibration& calibration, 
     const int total = HeaderLength + data.size();
     const int pages = (total + PageSize - 1) / PageSize;
     m_image.append("\x23\x45\xE2\x1E\x3F\xC0", 6);
-    appendLittleEndian(m_image, static_cast<quint64>(pages), 2);
-    appendLittleEndian(m_image, static_cast<quint64>(data.size()), 4);
-    appendLittleEndian(m_image, static_cast<quint64>(calibration.timestampMs), 8);
+    SimLittleEndian::append(m_image, static_cast<quint64>(pages), 2);
+    SimLittleEndian::append(m_image, static_cast<quint64>(data.size()), 4);
+    SimLittleEndian::append(m_image, static_cast<quint64>(calibration.timestampMs), 8);
     quint16 checksum = qChecksum(data.constData(), static_cast<uint>(data.size()));
     if (calibration.corruptChecksum)
         checksum ^= 0x0101; // any other value: the block is spoilt
-    appendLittleEndian(m_image, checksum, 2);
+    SimLittleEndian::append(m_image, checksum, 2);
     m_image.append(data);
 }
 

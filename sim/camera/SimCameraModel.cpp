@@ -1,5 +1,7 @@
 #include "SimCameraModel.h"
 
+#include "SimLittleEndian.h"
+
 #include <algorithm>
 
 namespace {
@@ -42,20 +44,6 @@ const std::map<int, unsigned char>* commandSetOf(int type, int variant, int fw)
     if ((type == 20 || type == 24) && variant == 1)
         return &kShortCommands;
     return &kLegacyCommands;
-}
-
-std::uint32_t littleEndian(const QByteArray& bytes, int offset, int size)
-{
-    std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes.at(offset + i));
-    return value;
-}
-
-void appendLittleEndian(QByteArray& bytes, std::uint32_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        bytes.append(char((value >> (8 * i)) & 0xFF));
 }
 
 } // namespace
@@ -193,7 +181,7 @@ bool SimCameraModel::decodeProcessBlock(const QByteArray& block, SimCameraProces
     SimCameraProcessSettings decoded;
     int offset = 0;
     for (const Field& field : layout) {
-        decoded.values[field.id] = littleEndian(block, offset, field.size);
+        decoded.values[field.id] = static_cast<std::int64_t>(SimLittleEndian::read(block, offset, field.size));
         offset += field.size;
     }
     *settings = decoded;
@@ -235,26 +223,26 @@ QByteArray SimCameraModel::sensorBlock(int sensorType, int pixelCount, int senso
     const int length = sensorBlockLength();
     if (length == 0)
         return block;
-    appendLittleEndian(block, static_cast<std::uint32_t>(sensorType), 1);
-    appendLittleEndian(block, static_cast<std::uint32_t>(pixelCount), 2);
+    SimLittleEndian::append(block, static_cast<std::uint32_t>(sensorType), 1);
+    SimLittleEndian::append(block, static_cast<std::uint32_t>(pixelCount), 2);
     if (length == 14) {
         // Sensor values the firmware reports as its factory defaults.
-        appendLittleEndian(block, 1, 2);  // value 7
-        appendLittleEndian(block, 1, 2);  // value 8
-        appendLittleEndian(block, 10, 1); // value 9
-        appendLittleEndian(block, 0, 1);  // value 10
-        appendLittleEndian(block, 0, 1);  // value 11
-        appendLittleEndian(block, 1, 1);  // value 3
-        appendLittleEndian(block, 0, 1);  // value 5
-        appendLittleEndian(block, 0, 1);  // value 12
-        appendLittleEndian(block, static_cast<std::uint32_t>(sensorFlags), 1);
+        SimLittleEndian::append(block, 1, 2);  // value 7
+        SimLittleEndian::append(block, 1, 2);  // value 8
+        SimLittleEndian::append(block, 10, 1); // value 9
+        SimLittleEndian::append(block, 0, 1);  // value 10
+        SimLittleEndian::append(block, 0, 1);  // value 11
+        SimLittleEndian::append(block, 1, 1);  // value 3
+        SimLittleEndian::append(block, 0, 1);  // value 5
+        SimLittleEndian::append(block, 0, 1);  // value 12
+        SimLittleEndian::append(block, static_cast<std::uint32_t>(sensorFlags), 1);
         return block;
     }
-    appendLittleEndian(block, 1, 2); // value 2
-    appendLittleEndian(block, 1, 1); // value 3
-    appendLittleEndian(block, 0, 1); // value 4
+    SimLittleEndian::append(block, 1, 2); // value 2
+    SimLittleEndian::append(block, 1, 1); // value 3
+    SimLittleEndian::append(block, 0, 1); // value 4
     if (length == 8)
-        appendLittleEndian(block, 0, 1); // value 5
+        SimLittleEndian::append(block, 0, 1); // value 5
     return block;
 }
 
@@ -315,4 +303,18 @@ int SimCameraModel::fixedIntegrationMode() const
     default:
         return 0;
     }
+}
+
+int SimCameraModel::testPatternSelection(int testModeByte) const
+{
+    if (testModeByte < 0)
+        return 0;
+    // Before firmware 5 type 18 selects with two bits and keeps bit 2 for a
+    // flag; later firmware and type 33 select with three; other models know
+    // one pattern.
+    if (m_type == 18)
+        return testModeByte & (m_firmwareMajor < 5 ? 0x03 : 0x07);
+    if (m_type == 33)
+        return testModeByte & 0x07;
+    return testModeByte & 0x01;
 }

@@ -81,6 +81,9 @@ public:
     int maximumValue() const;
     // Integration mode the firmware runs in when its block carries none (-1: it carries one).
     int fixedIntegrationMode() const;
+    // The test-pattern selection field of the firmware's test-mode byte (its
+    // low bits; the bits above are flags that change no value).
+    int testPatternSelection(int testModeByte) const;
 
 private:
     int m_type;

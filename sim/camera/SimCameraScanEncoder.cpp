@@ -1,20 +1,10 @@
 #include "SimCameraScanEncoder.h"
 
-namespace {
-
-void appendU16(QByteArray& bytes, std::uint16_t value)
-{
-    bytes.append(char(value & 0xFF));
-    bytes.append(char(value >> 8));
-}
-
-} // namespace
+#include "SimLittleEndian.h"
 
 QByteArray SimCameraScanEncoder::header(std::uint32_t counter, bool longHeader, unsigned char status)
 {
-    QByteArray bytes;
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes.append(char((counter >> shift) & 0xFF));
+    QByteArray bytes = SimLittleEndian::bytes(counter, 4);
     if (longHeader) {
         bytes.append(char(status));
         bytes.append(3, char(0));
@@ -27,7 +17,7 @@ QByteArray SimCameraScanEncoder::plainRecord(const QByteArray& header, const std
     QByteArray record = header;
     record.reserve(header.size() + 2 * static_cast<int>(values.size()));
     for (std::uint16_t value : values)
-        appendU16(record, value);
+        SimLittleEndian::append(record, value, 2);
     return record;
 }
 
@@ -36,7 +26,7 @@ QByteArray SimCameraScanEncoder::longPacket(const QByteArray& record)
     QByteArray word;
     word.append(char(0x08));
     word.append(char(0x00));
-    appendU16(word, static_cast<std::uint16_t>(record.size()));
+    SimLittleEndian::append(word, static_cast<std::uint16_t>(record.size()), 2);
     return word + word + record;
 }
 
@@ -60,7 +50,7 @@ QByteArray SimCameraScanEncoder::compressedRecord(const QByteArray& header, cons
     QByteArray record = header;
     const size_t count = values.size();
     for (size_t i = 0; i < 4; ++i)
-        appendU16(record, i < count ? values[i] : 0);
+        SimLittleEndian::append(record, i < count ? values[i] : 0, 2);
     std::uint16_t running = count >= 4 ? values[3] : 0;
     bool firstBlock = true;
     for (size_t start = 4; start < count; start += 4) {

@@ -31,21 +31,34 @@ SimCameraSignal::SimCameraSignal(const SimCameraConfig::Signal& signal, double l
 
 std::vector<std::uint16_t> SimCameraSignal::scan(long long k)
 {
+    return scan(k, Exposure());
+}
+
+std::vector<std::uint16_t> SimCameraSignal::scan(long long k, const Exposure& exposure)
+{
+    double gain = 1.0;
+    if (m_signal.countsPerMicrosecond && m_signal.level != 0.0)
+        gain = *m_signal.countsPerMicrosecond * std::max(0.0, exposure.integrationMicroseconds) / m_signal.level;
+    const int averaging = std::max(0, std::min(30, exposure.averaging));
+    const double noiseScale = 1.0 / std::sqrt(static_cast<double>(1L << averaging));
     std::vector<std::uint16_t> values(static_cast<size_t>(m_pixelCount));
     for (int p = 0; p < m_pixelCount; ++p) {
-        double value = m_signal.level;
+        double light = m_signal.level;
         switch (m_signal.shape) {
         case SimCameraConfig::Shape::Constant:
             break;
         case SimCameraConfig::Shape::Ramp:
-            value += m_signal.slope * p + m_signal.scanStep * static_cast<double>(k);
+            light += m_signal.slope * p + m_signal.scanStep * static_cast<double>(k);
             break;
         case SimCameraConfig::Shape::Fringes:
-            value = m_fringes[static_cast<size_t>(p)];
+            light = m_fringes[static_cast<size_t>(p)];
             break;
         }
-        if (m_signal.noise > 0.0)
-            value += m_noise(m_random);
+        double value = m_signal.dark + gain * light;
+        // Every pixel draws, saturated or not, so that a run repeats with its seed.
+        const double noise = m_signal.noise > 0.0 ? noiseScale * m_noise(m_random) : 0.0;
+        if (value < m_maximumValue)
+            value += noise;
         const double clamped = std::min<double>(m_maximumValue, std::max(0.0, std::round(value)));
         values[static_cast<size_t>(p)] = static_cast<std::uint16_t>(clamped);
     }

@@ -2,6 +2,7 @@
 
 #include "SimFtdiBus.h"
 #include "SimFtdiChip.h"
+#include "SimLittleEndian.h"
 #include "SimSyncLine.h"
 
 #include <algorithm>
@@ -15,20 +16,6 @@ const unsigned char StatusMalformed = 3;
 const int ProcessBlockLength = 11;
 const int TriggerBlockLength = 5;
 const int LargestAveraging = 15;
-
-std::uint32_t littleEndian(const QByteArray& bytes, int offset, int size)
-{
-    std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes.at(offset + i));
-    return value;
-}
-
-void appendLittleEndian(QByteArray& bytes, std::uint32_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        bytes.append(char((value >> (8 * i)) & 0xFF));
-}
 
 } // namespace
 
@@ -152,7 +139,7 @@ SimInstrument::Answer SimPD::handle(const Request& request)
             return Answer::withStatus(StatusMalformed);
         ProcessSettings s;
         s.on = p.at(0) != 0;
-        s.window = static_cast<int>(littleEndian(p, 1, 2));
+        s.window = SimLittleEndian::read16(p, 1);
         s.scaling = static_cast<unsigned char>(p.at(3));
         s.highGain1 = (p.at(4) & 0x01) != 0;
         s.highGain2 = (p.at(4) & 0x02) != 0;
@@ -160,7 +147,7 @@ SimInstrument::Answer SimPD::handle(const Request& request)
         s.enabled2 = (p.at(5) & 0x02) != 0;
         s.option7 = (p.at(6) & 0x01) != 0;
         s.option8 = (p.at(6) & 0x02) != 0;
-        s.rate = littleEndian(p, 7, 4);
+        s.rate = SimLittleEndian::read32(p, 7);
         m_received.hasProcessSettings = true;
         m_received.processBlock = p;
         m_received.processSettings = s;
@@ -170,8 +157,8 @@ SimInstrument::Answer SimPD::handle(const Request& request)
         if (p.size() != TriggerBlockLength)
             return Answer::withStatus(StatusMalformed);
         TriggerLevel t;
-        t.threshold1 = static_cast<int>(littleEndian(p, 0, 2));
-        t.threshold2 = static_cast<int>(littleEndian(p, 2, 2));
+        t.threshold1 = SimLittleEndian::read16(p, 0);
+        t.threshold2 = SimLittleEndian::read16(p, 2);
         t.flagByte = static_cast<unsigned char>(p.at(4));
         m_received.hasTriggerLevel = true;
         m_received.triggerBlock = p;
@@ -207,11 +194,11 @@ QByteArray SimPD::samplePacketLocked(unsigned char flags, bool withChannel1, boo
     const auto quarterMs = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() / 250;
     QByteArray packet;
     packet.append(char(flags));
-    appendLittleEndian(packet, static_cast<std::uint32_t>(quarterMs), 4);
+    SimLittleEndian::append(packet, static_cast<std::uint32_t>(quarterMs), 4);
     if (withChannel1)
-        appendLittleEndian(packet, static_cast<std::uint32_t>(m_config.channel1), 2);
+        SimLittleEndian::append(packet, static_cast<std::uint64_t>(m_config.sample(1, m_runScans)), 2);
     if (withChannel2)
-        appendLittleEndian(packet, static_cast<std::uint32_t>(m_config.channel2), 2);
+        SimLittleEndian::append(packet, static_cast<std::uint64_t>(m_config.sample(2, m_runScans)), 2);
     return packet;
 }
 

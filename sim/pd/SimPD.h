@@ -16,7 +16,10 @@
 // Sample packet: flags (bit 7 ignore, bit 1 channel 1 sample, bit 0 channel 2
 // sample) | time counter (u32 LE, quarter milliseconds since the start) |
 // channel 1 sample (u16 LE) if flagged | channel 2 sample (u16 LE) if flagged.
-// A channel carries samples only when the process settings enabled it.
+// A channel carries samples only when the process settings enabled it; the
+// samples of scan k of a run are SimPDConfig::sample(channel, k). The unit
+// follows the camera's line and cannot wait for its host: it sends every
+// group whatever the chip holds (a few bytes per exposure).
 //
 // Ticks arrive on the line driver's thread, commands on the host's writing
 // thread; every field below is guarded by one mutex.

@@ -29,9 +29,16 @@ struct SimPDConfig
     int firmwareMajor = 1;
     int firmwareMinor = 0;
     int chip = USBIFtdiBackend::ChipFT232R; // a single-interface chip
-    // The raw 16-bit sample of each channel, the same in every packet.
+    // The raw 16-bit sample of each channel: channelN, or the entries of
+    // channelNCycle in turn (scan k of a run takes entry k modulo its size),
+    // plus channelNStep times k; clamped to 0..65535. Every packet of a
+    // scan's group carries the same sample.
     int channel1 = 1000;
     int channel2 = 2000;
+    std::vector<int> channel1Cycle;
+    std::vector<int> channel2Cycle;
+    double channel1Step = 0.0;
+    double channel2Step = 0.0;
     // Scan indices of a run (0 = the first scan after the start command) whose
     // group lacks the channel's sample in its last packet.
     std::set<long long> unsynced1;
@@ -46,6 +53,9 @@ struct SimPDConfig
     // A bootloader information page that is not intact.
     SimBootloaderResponder::PageFault infoPage = SimBootloaderResponder::PageFault::None;
     std::vector<Fault> faults;
+
+    // The sample of channel 1 or 2 in scan k of a run.
+    int sample(int channel, long long k) const;
 };
 
 #endif

@@ -270,7 +270,7 @@ protected:
         const TestMapper mapper(cameraScanCount > 0 ? cameraScanCount : scanCount, triggerMode);
 
         processor.prepare(TrevokDriverPacketProcessor::Sources{{camera.cameraNumber()}, {}});
-        camera.sendTestMode(TrevokDriverTestMode());
+        camera.sendTestMode(m_testMode);
         camera.startAcquisition(mapper, &processor);
         processor.run(scanCount);
         const bool deviceFailed = m_status.deviceFailed();
@@ -279,6 +279,8 @@ protected:
     }
 
     std::shared_ptr<SimFtdiBus> m_bus;
+    // What runScans sends before each run: by default no test pattern.
+    TrevokDriverTestMode m_testMode;
     std::vector<std::shared_ptr<SimCamera>> m_simCameras;
     StatusCollector m_status;
     std::vector<std::unique_ptr<TrevokDriverCamera>> m_cameras;

@@ -108,6 +108,33 @@ TEST_F(Photodiode, ValuesFollowTheHardwareAveragingAndTheReferenceIsTheFirstSync
     EXPECT_EQ(m_document.getPDValues(1, 2).size(), 2u);
 }
 
+TEST_F(Photodiode, SamplesThatChangeFromScanToScanReachTheValuesTheReferenceAndTheNormalisedRun)
+{
+    // Channel 1 goes through a list, channel 2 climbs by 10 a scan; both
+    // reach the host doubled (the default scaling of one-packet groups).
+    useBench(bench({rampCamera("KWBP012010001"),
+                    benchUnit("\"channel1\": [1000, 1500, 2000], \"channel2\": 700, \"channel2Step\": 10")}));
+    ASSERT_TRUE(initialise("<camera serial=\"KWBP012010001\" number=\"1\" master=\"1\"/>\n"
+                           "<pd serial=\"KWBP006010001\" number=\"2\" ch1=\"1\" ch2=\"1\"/>\n"
+                           "<calculation name=\"normalised\" keepscans=\"1\"><normalise pdnorm=\"2:1,2:2\">"
+                           "<measurement camera=\"1\"/></normalise></calculation>\n"));
+    ASSERT_TRUE(run(4));
+    EXPECT_EQ(m_document.getPDValues(2, 1), (std::vector<double>{2000, 3000, 4000, 2000}));
+    EXPECT_EQ(m_document.getPDValues(2, 2), (std::vector<double>{1400, 1420, 1440, 1460}));
+    EXPECT_EQ(m_document.getPDReference(2, 1), 2000);
+    EXPECT_EQ(m_document.getPDReference(2, 2), 1400);
+    // The unit hands the calculations a factor of 1 for every synchronised
+    // group, whatever its samples: the normalised scans are the camera's.
+    for (int k = 0; k < 4; ++k) {
+        std::vector<double> scan;
+        ASSERT_TRUE(succeeds([&] { scan = m_document.getScan(0, k); }));
+        EXPECT_DOUBLE_EQ(scan[7], 100 + 7 + 10 * k) << "scan " << k;
+    }
+    // A second run starts the list and the climb again.
+    ASSERT_TRUE(run(2));
+    EXPECT_EQ(m_document.getPDValues(2, 2), (std::vector<double>{1400, 1420}));
+}
+
 TEST_F(Photodiode, NormalisationFailsTheRunWhenAGroupLacksItsSample)
 {
     useBench(bench({rampCamera("KWBP012010001"), benchUnit("\"unsynced2\": [2]")}));

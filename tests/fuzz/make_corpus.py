@@ -244,6 +244,16 @@ def bench_file():
 }
 """)
     write(t, "unknown_key.json", '{"instruments": [{"kind": "camera", "serial": "KWBP005010001", "firmware": "2.0", "x": 1}]}')
+    write(t, "physics.json", """{
+  "instruments": [
+    {"kind": "camera", "serial": "KWBP018010001", "firmware": "8.0", "chip": "FT232H", "externalTriggerHz": 250,
+     "signal": {"shape": "ramp", "level": 500, "slope": 2, "noise": 3, "countsPerMicrosecond": 25, "dark": 120}},
+    {"kind": "camera", "serial": "KWBP013010001", "firmware": "2.0", "triggerTimesMs": [0, 12.5, 400, 3]},
+    {"kind": "pd", "serial": "KWBP006010001", "channel1": [900, 1000, 1100], "channel1Step": -2.5,
+     "channel2": 2000, "channel2Step": 4}
+  ]
+}
+""")
 
 
 def main():

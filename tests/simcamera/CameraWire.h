@@ -28,13 +28,14 @@ inline std::uint32_t get(const QByteArray& bytes, int offset, int size)
 
 // Model (18, 1) firmware 8 and (18, 2) firmware 7 or later, and (33, 1): 22 bytes.
 inline QByteArray block18(int scanCount, int triggerMode, std::uint32_t frequencyTenths, int integrationMode,
-                          int binning, bool highGain = false)
+                          int binning, bool highGain = false, int averaging = 0,
+                          std::uint32_t integrationMicroseconds = 10)
 {
     QByteArray b;
-    put(b, 0, 1);          // hardware averaging
+    put(b, static_cast<std::uint32_t>(averaging), 1);
     put(b, scanCount, 2);  // scan count
     put(b, triggerMode, 1);
-    put(b, 10, 4);         // integration time
+    put(b, integrationMicroseconds, 4);
     put(b, frequencyTenths, 4);
     put(b, integrationMode == 1 ? 2 : 0, 1); // sync-out mode
     put(b, 1, 1);          // sync-out enable

@@ -44,6 +44,27 @@ TEST(SimPDBenchFile, ReadsEveryUnitKey)
     EXPECT_TRUE(plain.unsynced1.empty());
     EXPECT_FALSE(plain.inUse);
     EXPECT_TRUE(plain.faults.empty());
+    EXPECT_TRUE(plain.channel1Cycle.empty());
+    EXPECT_EQ(plain.channel2Step, 0.0);
+}
+
+TEST(SimPDBenchFile, ChannelsTakeAListOfSamplesAndAStepPerScan)
+{
+    const QByteArray json = R"({"instruments": [
+        {"kind": "pd", "serial": "KWBP006010007", "channel1": [10, 20, 30], "channel1Step": 0.5,
+         "channel2": 65000, "channel2Step": 400}]})";
+    SimBenchFile bench;
+    QString message;
+    ASSERT_TRUE(SimBenchFile::parse(json, &bench, &message)) << message.toStdString();
+    const SimPDConfig& pd = bench.pds.at(0);
+    EXPECT_EQ(pd.channel1Cycle, (std::vector<int>{10, 20, 30}));
+    // Scan k: the list in turn plus the step, rounded and held to 16 bits.
+    const int expected1[] = {10, 21, 31, 12, 22};
+    const int expected2[] = {65000, 65400, 65535, 65535, 65535};
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(pd.sample(1, k), expected1[k]) << "scan " << k;
+        EXPECT_EQ(pd.sample(2, k), expected2[k]) << "scan " << k;
+    }
 }
 
 TEST(SimPDBenchFile, NamesTheFirstProblem)
@@ -59,6 +80,10 @@ TEST(SimPDBenchFile, NamesTheFirstProblem)
         {R"("serial": "KWBP006010001", "firmware": "one")", "\"firmware\" must read \"major.minor\""},
         {R"("serial": "KWBP006010001", "channel1": 65536)", "\"channel1\" must be between 0 and 65535"},
         {R"("serial": "KWBP006010001", "channel2": 1.5)", "\"channel2\" must be a whole number"},
+        {R"("serial": "KWBP006010001", "channel1": [])", "\"channel1\" must hold 1 to 100000 samples"},
+        {R"("serial": "KWBP006010001", "channel2": [5, 70000])", "\"channel2\" must hold whole numbers from 0 to 65535"},
+        {R"("serial": "KWBP006010001", "channel1": "high")", "\"channel1\" must be a number"},
+        {R"("serial": "KWBP006010001", "channel1Step": 70000)", "\"channel1Step\" must be between -65535 and 65535"},
         {R"("serial": "KWBP006010001", "unsynced1": 3)", "\"unsynced1\" must be a list"},
         {R"("serial": "KWBP006010001", "unsynced2": [-1])", "\"unsynced2\" must hold scan indices"},
         {R"("serial": "KWBP006010001", "ignored": ["a"])", "\"ignored\" must hold scan indices"},

@@ -240,6 +240,31 @@ TEST(SimPDSamples, OnePacketPerExposureAndTwoToTheNPerTick)
     }
 }
 
+TEST(SimPDSamples, EveryPacketOfAGroupCarriesItsScansSamplesWhichChangeScanByScan)
+{
+    PDBench bench(configWith([](SimPDConfig& c) {
+        c.channel1Cycle = {500, 600};
+        c.channel2Step = -100;
+    }));
+    bench.averaging = 1;
+    bench.start(true, true);
+    bench.ticks(3);
+    const int channel1[] = {500, 600, 500};
+    const int channel2[] = {4321, 4221, 4121};
+    for (int k = 0; k < 3; ++k) {
+        for (int exposure = 0; exposure < 2; ++exposure) {
+            const PDWire::Sample s = bench.next(true, true);
+            ASSERT_TRUE(s.wellFormed);
+            EXPECT_EQ(s.channel1, channel1[k]) << "scan " << k;
+            EXPECT_EQ(s.channel2, channel2[k]) << "scan " << k;
+        }
+    }
+    // A new run starts the list and the step again.
+    ASSERT_EQ(bench.host->command(SimPD::StartCommand).status, 0);
+    bench.ticks(1);
+    EXPECT_EQ(bench.next(true, true).channel2, 4321);
+}
+
 TEST(SimPDSamples, TheTimeCounterCountsQuarterMillisecondsFromTheStart)
 {
     PDBench bench;

@@ -271,6 +271,10 @@ TEST_F(PacketProtocolTest, SynchronousRequestsWhileTheReceiveThreadParses)
         EXPECT_EQ(QByteArray::number(i), request->receivedData());
     }
     m_instrument->stopFirmwareThread();
+    // The receive thread may still be handing ticks to the handler: end it
+    // before the handler goes with this scope.
+    m_driver.reset();
+    m_protocol.reset();
     EXPECT_TRUE(handler.locked<bool>([&] { return handler.errors.empty(); }));
     for (const auto& packet : handler.locked<std::vector<std::pair<int, QByteArray>>>([&] { return handler.packets; }))
         EXPECT_EQ(QByteArray("tick"), packet.second);
