@@ -145,11 +145,12 @@ private:
     TrevokDriverProcessSettings m_processSettings;
     TrevokPDDriverProcessSettings m_pdProcessSettings;
     TrevokDriverTestMode m_testMode;
+    // Declared before the devices and the processor, which hold it: it goes last.
+    std::unique_ptr<StatusCollector> m_pStatusCollector;
     std::map<int, std::shared_ptr<TrevokDriverCamera>> m_cameras;
     // Declared after the cameras, so the units are released first.
     std::map<int, std::shared_ptr<TrevokDriverPD>> m_PDs;
     TrevokDriverPacketProcessor m_processor;
-    std::unique_ptr<StatusCollector> m_pStatusCollector;
     QElapsedTimer m_runClock;
     int m_timeout = TrevokDriverPacketProcessor::DefaultTimeout;
 };

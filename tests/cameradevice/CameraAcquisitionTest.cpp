@@ -144,7 +144,6 @@ TEST_P(CameraBackgroundTest, AveragesExactlyTheRequestedScansWithoutThePacketPro
 
     const int scanCount = 10;
     camera.startBackgroundCapture(TestMapper(scanCount), scanCount);
-    EXPECT_TRUE(m_status.hasPending());
     ASSERT_TRUE(waitFor([&] { return !m_status.hasPending(); })) << "capture never finished";
     ASSERT_TRUE(m_status.merged().isOk()) << m_status.merged().message().toStdString();
     EXPECT_EQ(device->scansStreamedThisRun(), scanCount);

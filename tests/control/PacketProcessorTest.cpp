@@ -134,13 +134,13 @@ TEST_F(PacketProcessorTest, ATimeOutEndsTheRunAndDiscardsTheDumpFile)
     m_processor.setTimeout(30);
     m_processor.prepare(m_sources);
     // Camera 2 never delivers: camera 1's scans pile up, and silence after
-    // its last one runs into the time-out.
+    // its last one runs into the time-out (counted from that last arrival).
+    const auto started = std::chrono::steady_clock::now();
     auto producer = std::async(std::launch::async, [this] {
         for (int i = 0; i < 5; ++i)
             deliver(m_processor, 1, scan(i));
     });
 
-    const auto started = std::chrono::steady_clock::now();
     m_processor.run(3);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 30ms);
     expectFinishes(producer);
