@@ -9,6 +9,7 @@
 
 #include <complex>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@
 
 // An error raised by any operation of TrevokLibDocument: what failed, a
 // readable description, and the library source position that raised it.
-class TREVOK_EXPORT TrevokLibException
+// what() is the description, valid while the exception lives.
+class TREVOK_EXPORT TrevokLibException : public std::exception
 {
 public:
     enum ErrorCode : std::int32_t
@@ -64,7 +66,9 @@ public:
     TrevokLibException(ErrorCode code, std::string description, std::string fileName, int lineNumber);
     TrevokLibException(const TrevokLibException& other);
     TrevokLibException& operator=(const TrevokLibException& other);
-    ~TrevokLibException();
+    ~TrevokLibException() override;
+
+    const char* what() const noexcept override;
 
     ErrorCode getErrorCode() const;
     std::string getDescription() const;
@@ -151,6 +155,11 @@ public:
     void initialiseScript(const std::string& scriptFileName);
     void initialiseSingleDevice(SingleDeviceType type, bool keepScans, bool reverse);
     void close();
+
+    // The calculations of the set-up in script order; names in UTF-8, empty
+    // for a calculation without one.
+    int getCalculationCount() const;
+    std::string getCalculationName(int calculationIndex) const;
 
     void setHardwareAveraging(HardwareAveraging averaging);
     void setResolution(Resolution resolution);
