@@ -384,7 +384,7 @@ public:
     void setIntegrationTime(int timeMicroseconds);
     /**
      * @brief Sets the frequency of the internal trigger.
-     * @param value Scans per second, within the cameras' range (an empty range, [0 .. 0], for cameras
+     * @param value The frequency, within the cameras' range (an empty range, [0 .. 0], for cameras
      *        without this setting); NaN is outside every range.
      * @throws TrevokLibException NotInitialised.
      * @throws TrevokLibException TriggerFrequencyOutOfRange: "Internal trigger frequency must be in the
