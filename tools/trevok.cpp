@@ -279,6 +279,15 @@ void printPDChannel(const TrevokLibDocument& document, int unit, int channel)
               << " zero, reference " << document.getPDReference(unit, channel) << "\n";
 }
 
+// A CSV field in double quotes; a quote inside doubles, as CSV readers expect.
+std::string quoted(const std::string& text)
+{
+    std::string field = "\"";
+    for (char c : text)
+        field += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return field + "\"";
+}
+
 // Written under a temporary name and renamed, so a failed run leaves no
 // half-written file behind.
 void writeCsv(const std::string& fileName, const std::vector<std::string>& names,
@@ -289,7 +298,7 @@ void writeCsv(const std::string& fileName, const std::vector<std::string>& names
         std::ofstream out(temporary);
         out << std::setprecision(17);
         for (size_t c = 0; c < columns.size(); ++c)
-            out << (c ? "," : "") << '"' << names[c] << '"';
+            out << (c ? "," : "") << quoted(names[c]);
         out << "\n";
         size_t rows = 0;
         for (const auto& column : columns)

@@ -74,6 +74,7 @@ def test_measure_names_results_as_the_library_does(tmp_path, monkeypatch, capsys
             f'<camera serial="{benches.RAMP_CAMERA}" number="1" master="1"/>\n'
             '<calculation name="Gr\u00f6\u00dfe"><measurement camera="1"/></calculation>\n'
             '<calculation><multiply><measurement camera="1"/><scalar value="2"/></multiply></calculation>\n'
+            '<calculation name="&quot;a&quot;, b"><measurement camera="1"/></calculation>\n'
         ),
         encoding="utf-8",
     )
@@ -81,18 +82,20 @@ def test_measure_names_results_as_the_library_does(tmp_path, monkeypatch, capsys
     monkeypatch.setattr(_cli, "read_calculations", lambda path: pytest.fail("measure read the script itself"))
     options = ["--script", str(script), "--scans", "2", "--dump", f"Gr\u00f6\u00dfe:{tmp_path / 'scans.bin'}"]
     assert _cli.main(["measure", *options, "--out", str(tmp_path / "py.csv")]) == 0
-    python_lines = capsys.readouterr().out.splitlines()[:2]
-    assert python_lines[0].startswith(f"Gr\u00f6\u00dfe: {benches.RAMP_PIXELS} points, ")
-    assert python_lines[1].startswith(f": {benches.RAMP_PIXELS} points, ")
-    assert _results_csv.read_results_csv(str(tmp_path / "py.csv"))[0] == ["Gr\u00f6\u00dfe", ""]
+    names = ["Gr\u00f6\u00dfe", "", '"a", b']
+    python_lines = capsys.readouterr().out.splitlines()[:3]
+    assert [line.partition(f": {benches.RAMP_PIXELS} points, ")[0] for line in python_lines] == names
+    assert _results_csv.read_results_csv(str(tmp_path / "py.csv"))[0] == names
     assert (tmp_path / "scans.bin").stat().st_size > 0
 
     bench = benches.write_bench(tmp_path / "bench.json", benches.SESSION_BENCH)
-    cpp = subprocess.run([trevok_command, "measure", *options, "--bench", bench], capture_output=True, timeout=120)
+    cpp = subprocess.run([trevok_command, "measure", *options, "--bench", bench, "--out", tmp_path / "cpp.csv"],
+                         capture_output=True, timeout=120)
     assert cpp.returncode == 0, cpp.stderr
     # The names only: the bench of this process has streamed scans before.
-    cpp_names = [line.partition(": ")[0] for line in cpp.stdout.decode("utf-8").splitlines()[:2]]
-    assert cpp_names == ["Gr\u00f6\u00dfe", ""]
+    cpp_lines = cpp.stdout.decode("utf-8").splitlines()[:3]
+    assert [line.partition(f": {benches.RAMP_PIXELS} points, ")[0] for line in cpp_lines] == names
+    assert _results_csv.read_results_csv(str(tmp_path / "cpp.csv"))[0] == names
 
 
 # arguments after "measure --script SCRIPT --bench BENCH"; exit status; the first line of stderr
