@@ -1,14 +1,25 @@
-// TrevokLibDocument: the one interface a host application uses.
-//
-// A TrevokLibDocument is one measurement set-up: it is initialised from a
-// script (or for a single camera), takes acquisition settings, runs
-// measurements and hands back their results. Every failure reaches the host
-// as a TrevokLibException. This header depends on the standard library only.
+/**
+ * @file TrevokLibDocument.h
+ * @brief The exported interface of the Trevok driver library: TrevokLibDocument and TrevokLibException.
+ *
+ * A TrevokLibDocument is one measurement set-up: it is initialised from a
+ * script (or for a single camera), takes acquisition settings, runs
+ * measurements and hands back their results. Every failure reaches the host
+ * as a TrevokLibException. This header depends on the standard library only.
+ *
+ * @par Threads
+ * One TrevokLibDocument must not be used from two threads at once; separate
+ * documents may be used on separate threads at the same time. A document may
+ * be created on one thread and used or destroyed on another, as long as the
+ * calls do not overlap. The static functions may be called from any thread,
+ * with the limits their own documentation names.
+ */
 #ifndef TREVOKLIBDOCUMENT_H
 #define TREVOKLIBDOCUMENT_H
 
 #include <complex>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -19,56 +30,107 @@
 #    define TREVOK_EXPORT __declspec(dllimport)
 #  endif
 #else
+/// Marks the classes that the shared library exports.
 #  define TREVOK_EXPORT __attribute__((visibility("default")))
 #endif
 
-// An error raised by any operation of TrevokLibDocument: what failed, a
-// readable description, and the library source position that raised it.
-class TREVOK_EXPORT TrevokLibException
+/**
+ * @brief The error that every operation of TrevokLibDocument raises: what failed, a readable
+ * description, and the library source position that raised it.
+ *
+ * Hosts may catch it as `const TrevokLibException&` to read the code, or as
+ * `const std::exception&`, whose what() is the description.
+ */
+class TREVOK_EXPORT TrevokLibException : public std::exception
 {
 public:
+    /**
+     * @brief What failed. The numbers are part of the interface and do not change; 5 and 19 are not
+     * used. docs/errors.md describes each code with its messages and what to do about it.
+     */
     enum ErrorCode : std::int32_t
     {
-        NoError = 0,
-        NotInitialised = 1,
-        ScriptLoadFailed = 2,
-        DeviceOpenFailed = 3,
-        DeviceInitialisationFailed = 4,
-        HardwareAveragingOutOfRange = 6,
-        ScanCountOutOfRange = 7,
-        TriggerModeInvalid = 8,
-        TriggerDelayOutOfRange = 9,
-        IntegrationTimeOutOfRange = 10,
-        ScanClockSpeedInvalid = 11,
-        ScriptValidationFailed = 12,
-        BackgroundCaptureFailed = 13,
-        MeasurementFailed = 14,
-        IndexOutOfRange = 15,
-        DataPointCountMismatch = 16,
-        PDNotAvailable = 17,
-        PDChannelInvalid = 18,
-        TriggerFrequencyOutOfRange = 20,
-        NoMeasurementData = 21,
-        SingleDeviceScriptFailed = 22,
-        DeviceTypeUnsupported = 23,
-        SyncOutModeInvalid = 24,
-        IntegrationModeInvalid = 25,
-        ScanClockSpeedUnsupported = 26,
-        AuxOutModeInvalid = 27,
-        CycleCountingUnsupported = 28,
-        CycleCountOutOfRange = 29,
-        ResolutionUnsupported = 30
+        NoError = 0,                       ///< No failure: the code of a default-constructed exception.
+        NotInitialised = 1,                ///< The document has not been initialised, or was closed or reset.
+        ScriptLoadFailed = 2,              ///< The script file could not be read, or an element of it is wrong.
+        DeviceOpenFailed = 3,              ///< An instrument could not be found, opened or set up.
+        DeviceInitialisationFailed = 4,    ///< An instrument did not complete its initialisation.
+        HardwareAveragingOutOfRange = 6,   ///< The hardware averaging is outside the cameras' range.
+        ScanCountOutOfRange = 7,           ///< The scan count is outside 1 to 60000.
+        TriggerModeInvalid = 8,            ///< The trigger mode is unknown or not supported by the cameras.
+        TriggerDelayOutOfRange = 9,        ///< The trigger delay is outside 0 to 100000 us.
+        IntegrationTimeOutOfRange = 10,    ///< The integration time is outside the cameras' range.
+        ScanClockSpeedInvalid = 11,        ///< The scan clock speed is neither low nor high.
+        ScriptValidationFailed = 12,       ///< The set-up as a whole is not valid (master camera, wavelengths, sync).
+        BackgroundCaptureFailed = 13,      ///< A background capture failed.
+        MeasurementFailed = 14,            ///< A measurement failed.
+        IndexOutOfRange = 15,              ///< A calculation or scan index does not exist, or no scans were kept.
+        DataPointCountMismatch = 16,       ///< A result does not have the calculation's number of points.
+        PDNotAvailable = 17,               ///< The photodiode unit or channel is not part of the set-up.
+        PDChannelInvalid = 18,             ///< A photodiode channel other than 1 or 2.
+        TriggerFrequencyOutOfRange = 20,   ///< The internal trigger frequency is outside the cameras' range.
+        NoMeasurementData = 21,            ///< No measurement has been run since the initialisation.
+        SingleDeviceScriptFailed = 22,     ///< The built-in single-camera script could not be read.
+        DeviceTypeUnsupported = 23,        ///< The single-device type is not one of SingleDeviceType.
+        SyncOutModeInvalid = 24,           ///< The sync-out mode is unknown or not supported by the cameras.
+        IntegrationModeInvalid = 25,       ///< The integration mode is unknown or not supported by the cameras.
+        ScanClockSpeedUnsupported = 26,    ///< The cameras cannot switch their scan clock speed.
+        AuxOutModeInvalid = 27,            ///< The aux-out mode is unknown or not supported by the cameras.
+        CycleCountingUnsupported = 28,     ///< The cameras cannot count out-port cycles.
+        CycleCountOutOfRange = 29,         ///< The out-port cycle count is outside 1 to 31.
+        ResolutionUnsupported = 30         ///< The cameras do not support that resolution.
     };
 
+    /// An exception without failure: NoError, empty texts and line -1.
     TrevokLibException();
+    /**
+     * @brief An exception as the library raises it.
+     * @param code What failed.
+     * @param description The readable description, returned by getDescription() and what().
+     * @param fileName The library source file that raised it.
+     * @param lineNumber The line in that file.
+     */
     TrevokLibException(ErrorCode code, std::string description, std::string fileName, int lineNumber);
+    /**
+     * @brief Copies every field.
+     * @param other The exception to copy.
+     */
     TrevokLibException(const TrevokLibException& other);
+    /**
+     * @brief Copies every field.
+     * @param other The exception to copy.
+     * @return This exception.
+     */
     TrevokLibException& operator=(const TrevokLibException& other);
-    ~TrevokLibException();
+    /// Destroys the exception; what() is no longer valid afterwards.
+    ~TrevokLibException() override;
 
+    /**
+     * @brief The description, as getDescription() returns it.
+     * @return A null-terminated UTF-8 text that stays valid while this exception lives and is not
+     *         assigned to.
+     */
+    const char* what() const noexcept override;
+
+    /**
+     * @brief What failed.
+     * @return The error code.
+     */
     ErrorCode getErrorCode() const;
+    /**
+     * @brief The readable description of the failure, in UTF-8.
+     * @return The description; empty for NoError.
+     */
     std::string getDescription() const;
+    /**
+     * @brief The library source file that raised the failure, relative to the library's source tree.
+     * @return The file name, e.g. "src/api/TrevokLibDocument.cpp"; empty for NoError.
+     */
     std::string getFileName() const;
+    /**
+     * @brief The line of getFileName() that raised the failure.
+     * @return The line number; -1 for NoError.
+     */
     int getLineNumber() const;
 
 private:
@@ -80,108 +142,416 @@ private:
 
 class TrevokLibDocumentHolder;
 
-// One measurement set-up. Not copyable; one object must not be used from two
-// threads at once, but separate objects may live on separate threads.
+/**
+ * @brief One measurement set-up: its instruments, acquisition settings, calculations and results.
+ *
+ * A new document is not initialised. initialiseScript() or initialiseSingleDevice() opens the
+ * instruments and makes the calculations; setters then change the acquisition settings, which apply to
+ * the next runMeasurement() or captureBackground(); the result getters read the last run. close(), the
+ * destructor, a failed initialisation and the bus-wide resets close the instruments and leave the
+ * document uninitialised.
+ *
+ * Every operation that needs an initialised document throws TrevokLibException::NotInitialised
+ * ("Not initialised.") before any other check. Messages in this reference are quoted as the library
+ * gives them; N stands for a number.
+ *
+ * Not copyable. One document must not be used from two threads at once; separate documents may work on
+ * separate threads at the same time, each with instruments of its own.
+ *
+ * The object holds a single pointer to its private part, so its size stays the same from one release of
+ * the library to the next.
+ */
 class TREVOK_EXPORT TrevokLibDocument
 {
 public:
-    // Built-in single-camera set-ups for initialiseSingleDevice.
+    /// The built-in single-camera set-ups of initialiseSingleDevice(), by camera model.
     enum SingleDeviceType : std::int32_t
     {
-        SingleDeviceType0 = 0,
-        SingleDeviceTrevokI = 1,
-        SingleDeviceTrevokS = 2,
-        SingleDeviceType3 = 3,
-        SingleDeviceType4 = 4,
-        SingleDeviceType5 = 5,
-        SingleDeviceType6 = 6
+        SingleDeviceType0 = 0,   ///< A camera of model 005, variant 01 (as SingleDeviceTrevokI).
+        SingleDeviceTrevokI = 1, ///< A camera of model 005, variant 01.
+        SingleDeviceTrevokS = 2, ///< A camera of model 012, variant 01.
+        SingleDeviceType3 = 3,   ///< A camera of model 011, variant 01.
+        SingleDeviceType4 = 4,   ///< A camera of model 013, variant 01.
+        SingleDeviceType5 = 5,   ///< A camera of model 018, variant 01.
+        SingleDeviceType6 = 6    ///< A camera of model 018, variant 02.
     };
 
-    // Sync-out and aux-out port behaviour, passed to the camera firmware.
+    /// The behaviour of the cameras' sync-out and aux-out ports, passed to their firmware as it is.
+    /// Which modes a camera supports depends on its model and firmware.
     enum OutPortMode : std::int32_t
     {
-        OutPortMode0 = 0,
-        OutPortMode1 = 1,
-        OutPortMode2 = 2,
-        OutPortMode3 = 3,
-        OutPortMode4 = 4,
-        OutPortMode5 = 5
+        OutPortMode0 = 0, ///< Port mode 0.
+        OutPortMode1 = 1, ///< Port mode 1.
+        OutPortMode2 = 2, ///< Port mode 2.
+        OutPortMode3 = 3, ///< Port mode 3; a sync-out mode that counts cycles (setOutCycleCount()).
+        OutPortMode4 = 4, ///< Port mode 4; a sync-out mode that counts cycles (setOutCycleCount()).
+        OutPortMode5 = 5  ///< Port mode 5.
     };
 
-    // Number of scans averaged in the camera, from 0 to the device maximum.
+    /// The hardware averaging: any value from 0 to the cameras' maximum, which the message of
+    /// HardwareAveragingOutOfRange names.
     enum HardwareAveraging : std::int32_t
     {
-        HardwareAveragingNone = 0
+        HardwareAveragingNone = 0 ///< No averaging in the camera.
     };
 
+    /// How cameras and photodiode units integrate.
     enum IntegrationMode : std::int32_t
     {
-        IntegrationModeFree = 0,
-        IntegrationModeSynchronised = 1
+        IntegrationModeFree = 0,        ///< Each camera integrates on its own.
+        IntegrationModeSynchronised = 1 ///< Cameras and photodiode units integrate on one sync line.
     };
 
-    // Values above 2 all select the highest resolution, 3.
+    /// The sensor resolution. Values above 2, and negative values, all select the highest, 3.
     enum Resolution : std::int32_t
     {
-        Resolution0 = 0,
-        Resolution1 = 1,
-        Resolution2 = 2,
-        Resolution3 = 3
+        Resolution0 = 0, ///< Resolution 0.
+        Resolution1 = 1, ///< Resolution 1.
+        Resolution2 = 2, ///< Resolution 2.
+        Resolution3 = 3  ///< Resolution 3, the highest.
     };
 
+    /// The cameras' scan clock.
     enum ScanClockSpeed : std::int32_t
     {
-        ScanClockSpeedLow = 0,
-        ScanClockSpeedHigh = 1
+        ScanClockSpeedLow = 0, ///< The low scan clock.
+        ScanClockSpeedHigh = 1 ///< The high scan clock.
     };
 
-    // In TriggerExternalWait a measurement waits for scans without a time limit.
+    /// What starts a scan.
     enum TriggerMode : std::int32_t
     {
-        TriggerInternal = 0,
-        TriggerExternal = 1,
-        TriggerExternalWait = 2
+        TriggerInternal = 0,    ///< The cameras' internal trigger.
+        TriggerExternal = 1,    ///< An external trigger; a run fails after the time-out without scans.
+        TriggerExternalWait = 2 ///< An external trigger; a run waits for scans without a time limit.
     };
 
+    /// An uninitialised document.
     TrevokLibDocument();
+    /// Closes the instruments, as close() does.
     ~TrevokLibDocument();
-    TrevokLibDocument(const TrevokLibDocument&) = delete;
-    TrevokLibDocument& operator=(const TrevokLibDocument&) = delete;
+    TrevokLibDocument(const TrevokLibDocument&) = delete;            ///< Not copyable.
+    TrevokLibDocument& operator=(const TrevokLibDocument&) = delete; ///< Not copyable.
 
+    /**
+     * @brief Initialises the document from an XML script: reads it, opens its instruments, validates
+     * the set-up and initialises the instruments.
+     *
+     * Closes what the document had open first, so a failure leaves it uninitialised. docs/script.md
+     * describes the script. Settings start at the instruments' defaults.
+     *
+     * @param scriptFileName The script file, named as the system's file calls take it (bytes in the
+     *        local encoding).
+     * @throws TrevokLibException ScriptLoadFailed: the file cannot be read or an element is wrong
+     *         ("Unable to find script file.", "Missing attribute "number" (4)").
+     * @throws TrevokLibException DeviceOpenFailed: an instrument cannot be found or opened, or a
+     *         calculation does not fit the cameras ("Camera KWBP012010001 was not found or is already
+     *         in use.").
+     * @throws TrevokLibException ScriptValidationFailed: the set-up is not valid ("No master camera was
+     *         defined.").
+     * @throws TrevokLibException DeviceInitialisationFailed: an instrument failed while it was
+     *         initialised (for example while its calibration was read).
+     */
     void initialiseScript(const std::string& scriptFileName);
+    /**
+     * @brief Initialises the document for one camera of a model, without a script file.
+     *
+     * Opens the first camera of the type's model that is found and makes one calculation of its scans,
+     * named "Camera 1". Closes what the document had open first, so a failure leaves it uninitialised.
+     *
+     * @param type The camera model.
+     * @param keepScans Keep every scan of a run, for getScan() and getAllScans().
+     * @param reverse Reverse the pixel order of every scan.
+     * @throws TrevokLibException DeviceTypeUnsupported: type is not one of SingleDeviceType ("Supported
+     *         devices types are: 1 (Trevok-I), 2 (Trevok-S)"); the document is left as it was.
+     * @throws TrevokLibException SingleDeviceScriptFailed: the built-in script could not be read.
+     * @throws TrevokLibException DeviceOpenFailed: no camera of that model was found or could be opened.
+     * @throws TrevokLibException DeviceInitialisationFailed: the camera failed while it was initialised.
+     */
     void initialiseSingleDevice(SingleDeviceType type, bool keepScans, bool reverse);
+    /// Closes the instruments; the document is uninitialised afterwards and may be initialised again.
+    /// Closing a document that is not initialised does nothing. Does not throw.
     void close();
 
+    /**
+     * @brief The number of calculations of the set-up.
+     * @return The count; calculation indices run from 0 to the count - 1.
+     * @throws TrevokLibException NotInitialised.
+     */
+    int getCalculationCount() const;
+    /**
+     * @brief The name of a calculation: the script's name attribute.
+     * @param calculationIndex The calculation, from 0 to getCalculationCount() - 1, in script order.
+     * @return The name in UTF-8; empty for a calculation without a name.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException IndexOutOfRange: "Calculation index out of range."
+     */
+    std::string getCalculationName(int calculationIndex) const;
+
+    /**
+     * @brief Sets the number of scans each camera averages before it sends one.
+     * @param averaging From 0 (HardwareAveragingNone) to the cameras' maximum.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException HardwareAveragingOutOfRange: "HW averaging must be in the range
+     *         [0 .. N]."
+     */
     void setHardwareAveraging(HardwareAveraging averaging);
+    /**
+     * @brief Sets the sensor resolution.
+     *
+     * The cameras take the resolution in the same setting as the hardware averaging: the later of the
+     * two calls applies.
+     *
+     * @param resolution The resolution; values outside 0 to 2 select 3.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException ResolutionUnsupported: "Resolution not supported by device."
+     */
     void setResolution(Resolution resolution);
+    /**
+     * @brief Sets the number of scan sets of each run.
+     * @param count From 1 to 60000; the default is 1.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException ScanCountOutOfRange: "Scan count must be in the range [1 .. 60000]."
+     */
     void setScanCount(int count);
+    /**
+     * @brief Sets what starts a scan.
+     * @param mode The trigger mode; TriggerExternalWait makes runs and background captures wait for
+     *        scans without a time limit.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException TriggerModeInvalid: "Invalid trigger mode value." for a value outside
+     *         TriggerMode, "Unsupported trigger mode value." for one the cameras do not support.
+     */
     void setTriggerMode(TriggerMode mode);
+    /**
+     * @brief Sets how cameras and photodiode units integrate.
+     * @param mode The integration mode; IntegrationModeSynchronised puts cameras and photodiode units
+     *        on one sync line.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException IntegrationModeInvalid: "Invalid integration mode value.",
+     *         "Unsupported integration mode value."
+     */
     void setIntegrationMode(IntegrationMode mode);
+    /**
+     * @brief Sets the behaviour of the cameras' sync-out port.
+     * @param mode The port mode.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException SyncOutModeInvalid: "Invalid Sync out mode value.", "Unsupported Sync
+     *         out mode value."
+     */
     void setSyncOutMode(OutPortMode mode);
+    /**
+     * @brief Sets the behaviour of the cameras' aux-out port.
+     * @param mode The port mode.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException AuxOutModeInvalid: "Invalid Aux out mode value.", "Unsupported Aux out
+     *         mode value."
+     */
     void setAuxOutMode(OutPortMode mode);
+    /**
+     * @brief Sets the cycle count of the cycle-counting sync-out modes (OutPortMode3 and OutPortMode4).
+     * @param count From 1 to 31.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException CycleCountingUnsupported: "Cycle counting not supported." when the
+     *         cameras have no cycle-counting sync-out mode (checked before the count).
+     * @throws TrevokLibException CycleCountOutOfRange: "Cycle count out of range."
+     */
     void setOutCycleCount(int count);
+    /**
+     * @brief Sets the cameras' scan clock.
+     * @param speed ScanClockSpeedLow or ScanClockSpeedHigh.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException ScanClockSpeedUnsupported: "Unsupported clock speed" when the cameras
+     *         cannot switch (checked before the value).
+     * @throws TrevokLibException ScanClockSpeedInvalid: "Invalid clock speed value."
+     */
     void setScanClockSpeed(ScanClockSpeed speed);
+    /**
+     * @brief Sets the delay between a trigger and the start of the scan.
+     * @param delayMicroseconds From 0 to 100000 microseconds.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException TriggerDelayOutOfRange: "Trigger delay must be in the range
+     *         [0 .. 100000] us."
+     */
     void setTriggerDelay(int delayMicroseconds);
+    /**
+     * @brief Sets the integration time of every scan.
+     * @param timeMicroseconds Within the cameras' range, which depends on model and firmware.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException IntegrationTimeOutOfRange: "Integration time must be in the range
+     *         [N .. N] us."
+     */
     void setIntegrationTime(int timeMicroseconds);
+    /**
+     * @brief Sets the frequency of the internal trigger.
+     * @param value The frequency, within the cameras' range (an empty range, [0 .. 0], for cameras
+     *        without this setting); NaN is outside every range.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException TriggerFrequencyOutOfRange: "Internal trigger frequency must be in the
+     *         range [N .. N] us."
+     */
     void setInternalTriggerFrequency(double value);
+    /**
+     * @brief Sets how long runs and background captures wait for the next scan before they fail.
+     * @param milliseconds The time-out; the default is 4000. A negative value waits without limit.
+     *        TriggerExternalWait waits without limit whatever the time-out.
+     * @throws TrevokLibException NotInitialised.
+     */
     void setTimeout(int milliseconds);
 
+    /**
+     * @brief Writes every scan of a calculation to a scan dump file during the following runs.
+     *
+     * The file holds a 4-byte header (the scan count and the point count, 16-bit big-endian) and then
+     * every counted scan as 16-bit big-endian values. A run writes it under the name with ".tmp"
+     * appended and renames it when the run succeeds; a failed run leaves neither file.
+     *
+     * @param calculationIndex The calculation, from 0 to getCalculationCount() - 1.
+     * @param fileName The file, named as the system's file calls take it; empty turns dumping off.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException IndexOutOfRange: "Calculation index out of range."
+     */
     void enableWriteScansToFile(int calculationIndex, const std::string& fileName);
+    /**
+     * @brief Runs one measurement with the current settings and computes every calculation's result.
+     *
+     * Returns when the run has ended. The results and kept scans of the previous run are replaced.
+     *
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException ScriptValidationFailed: the set-up is not valid.
+     * @throws TrevokLibException MeasurementFailed: an instrument or a calculation failed, or no scan
+     *         arrived within the time-out ("Measurement encountered a time-out (waited longer than
+     *         4000 ms).", "Unable to open temporary scan dump file "scans.bin.tmp".").
+     */
     void runMeasurement();
+    /**
+     * @brief Captures a background that the subtract_background preprocessor subtracts from the scans of
+     * later runs.
+     *
+     * Runs scanCount scans with the current settings and keeps each camera's mean scan as its
+     * background. The scan count set by setScanCount() stays as it was.
+     *
+     * @param scanCount The scans to average; 0 or less clears the backgrounds without capturing.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException BackgroundCaptureFailed: an instrument failed or no scan arrived within
+     *         the time-out ("Background capture encountered a time-out (waited longer than 4000 ms).").
+     */
     void captureBackground(int scanCount);
 
+    /**
+     * @brief The result of a calculation in the last run, as real values.
+     * @param calculationIndex The calculation, from 0 to getCalculationCount() - 1.
+     * @return The real parts of getComplexResult().
+     * @throws TrevokLibException As getComplexResult().
+     */
     std::vector<double> getResult(int calculationIndex) const;
+    /**
+     * @brief The result of a calculation in the last run: the mean of its counted scans.
+     * @param calculationIndex The calculation, from 0 to getCalculationCount() - 1.
+     * @return One value per point (pixel or depth bin).
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException IndexOutOfRange: "Calculation index out of range."
+     * @throws TrevokLibException NoMeasurementData: "Measurement was not run. No data is available."
+     * @throws TrevokLibException DataPointCountMismatch: "Result does not contain valid number of data
+     *         points [N != N]." when the run produced no result of the calculation's size, for example
+     *         when a gate counted no scan.
+     */
     std::vector<std::complex<double>> getComplexResult(int calculationIndex) const;
+    /**
+     * @brief One kept scan of a calculation in the last run, as real values.
+     * @param calculationIndex The calculation, from 0 to getCalculationCount() - 1.
+     * @param scanIndex The scan, from 0 to the number of kept scans - 1.
+     * @return The real parts of getComplexScan().
+     * @throws TrevokLibException As getComplexScan().
+     */
     std::vector<double> getScan(int calculationIndex, int scanIndex) const;
+    /**
+     * @brief One kept scan of a calculation in the last run; the script's keepscans keeps them.
+     * @param calculationIndex The calculation, from 0 to getCalculationCount() - 1.
+     * @param scanIndex The scan, from 0 to the number of kept scans - 1.
+     * @return The calculation's value of that scan, one value per point.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException IndexOutOfRange: "Calculation index out of range.", "No scans stored.
+     *         Enable "keepscans" in the script file.", "Scan index out of range." (in this order).
+     * @throws TrevokLibException NoMeasurementData: "Measurement was not run. No data is available."
+     * @throws TrevokLibException DataPointCountMismatch: the scan does not have the calculation's number
+     *         of points, for example a scan that a failed run did not reach.
+     */
     std::vector<std::complex<double>> getComplexScan(int calculationIndex, int scanIndex) const;
+    /**
+     * @brief Every kept scan of a calculation in the last run, as 16-bit values.
+     * @param calculationIndex The calculation, from 0 to getCalculationCount() - 1.
+     * @return One vector per kept scan, each value the low 16 bits of the real part (so negative values
+     *         wrap around).
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException IndexOutOfRange: "Calculation index out of range.", "No scans stored.
+     *         Enable "keepscans" in the script file."
+     * @throws TrevokLibException NoMeasurementData: "Measurement was not run. No data is available."
+     * @throws TrevokLibException DataPointCountMismatch: a scan does not have the calculation's number of
+     *         points.
+     */
     std::vector<std::vector<std::uint16_t>> getAllScans(int calculationIndex) const;
+    /**
+     * @brief The values of a photodiode channel in the last run.
+     * @param pdNumber The unit's number in the script.
+     * @param channel 1 or 2.
+     * @return One value per scan set; 0 for a scan set whose sample was missing or not synchronised.
+     *         Empty before the first run.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException PDNotAvailable: "PD not found." when the script has no such unit.
+     * @throws TrevokLibException PDChannelInvalid: "Invalid PD channel." for a channel other than 1 or 2.
+     * @throws TrevokLibException PDNotAvailable: "Requested PD channel not enabled."
+     */
     std::vector<double> getPDValues(int pdNumber, int channel) const;
+    /**
+     * @brief The reference value of a photodiode channel: its first synchronised value in the last run.
+     * @param pdNumber The unit's number in the script.
+     * @param channel 1 or 2.
+     * @return The reference; 0 when the run had no synchronised value, or before the first run.
+     * @throws TrevokLibException As getPDValues().
+     */
     double getPDReference(int pdNumber, int channel) const;
 
+    /**
+     * @brief The version of the library. Either pointer may be null. Does not throw.
+     * @param first Receives the major version.
+     * @param second Receives the minor version.
+     */
     static void getVersion(int* first, int* second);
+    /**
+     * @brief The USB tuning values of this process.
+     *
+     * They start from TREVOK_USB_LATENCY, TREVOK_USB_TRANSFER_SIZE and TREVOK_USB_BLOCK_SIZE, read once
+     * per process, or their defaults 2, 0x10000 and 0x1F000. Any pointer may be null. Safe from any
+     * thread. Does not throw.
+     *
+     * @param latency Receives the FTDI latency timer in milliseconds.
+     * @param transferSize Receives the USB IN transfer size in bytes.
+     * @param blockSize Receives the data block size of block-transfer cameras in bytes.
+     */
     static void getUSBParameters(int* latency, int* transferSize, int* blockSize);
+    /**
+     * @brief Sets the USB tuning values of this process, unchecked; devices opened afterwards use them.
+     * Safe from any thread. Does not throw.
+     * @param latency The FTDI latency timer in milliseconds.
+     * @param transferSize The USB IN transfer size in bytes.
+     * @param blockSize The data block size of block-transfer cameras in bytes.
+     */
     static void setUSBParameters(int latency, int transferSize, int blockSize);
+    /**
+     * @brief Closes every document of the process and restarts every instrument on the USB bus.
+     *
+     * Every document is uninitialised afterwards. Must not run while another thread uses a document.
+     * Returns quietly when no instrument is attached; does not throw.
+     */
     static void resetAllDevices();
+    /**
+     * @brief Closes every document of the process and resets the USB port of every instrument on the
+     * bus.
+     *
+     * Every document is uninitialised afterwards. Must not run while another thread uses a document.
+     * Returns quietly when no instrument is attached; does not throw.
+     */
     static void resetAllPorts();
 
 private:

@@ -12,9 +12,6 @@
 #include "TrevokEmulate.h"
 #endif
 
-#include <QDomDocument>
-#include <QFile>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -164,18 +161,13 @@ int parseInteger(const std::string& option, const std::string& text)
     return static_cast<int>(value);
 }
 
-// The calculation names of a script, in calculation-index order. The library
-// reports results by index; the names come from the script itself.
-std::vector<std::string> calculationNames(const std::string& scriptFile)
+// The calculation names of the initialised document, in index order.
+std::vector<std::string> calculationNames(const TrevokLibDocument& document)
 {
     std::vector<std::string> names;
-    QFile file(QString::fromLocal8Bit(scriptFile.c_str()));
-    QDomDocument document;
-    if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file))
-        return names;
-    for (QDomElement element = document.documentElement().firstChildElement(QStringLiteral("calculation"));
-         !element.isNull(); element = element.nextSiblingElement(QStringLiteral("calculation")))
-        names.push_back(element.attribute(QStringLiteral("name")).toStdString());
+    const int count = document.getCalculationCount();
+    for (int index = 0; index < count; ++index)
+        names.push_back(document.getCalculationName(index));
     return names;
 }
 
@@ -291,6 +283,15 @@ void printPDChannel(const TrevokLibDocument& document, int unit, int channel)
               << " zero, reference " << document.getPDReference(unit, channel) << "\n";
 }
 
+// A CSV field in double quotes; a quote inside doubles, as CSV readers expect.
+std::string quoted(const std::string& text)
+{
+    std::string field = "\"";
+    for (char c : text)
+        field += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return field + "\"";
+}
+
 // Written under a temporary name and renamed, so a failed run leaves no
 // half-written file behind.
 void writeCsv(const std::string& fileName, const std::vector<std::string>& names,
@@ -301,7 +302,7 @@ void writeCsv(const std::string& fileName, const std::vector<std::string>& names
         std::ofstream out(temporary);
         out << std::setprecision(17);
         for (size_t c = 0; c < columns.size(); ++c)
-            out << (c ? "," : "") << '"' << names[c] << '"';
+            out << (c ? "," : "") << quoted(names[c]);
         out << "\n";
         size_t rows = 0;
         for (const auto& column : columns)
@@ -337,9 +338,9 @@ int runMeasure(const std::vector<std::string>& arguments)
     if (!options.bench.empty())
         setenv("TREVOK_SIMULATION", options.bench.c_str(), 1);
 
-    std::vector<std::string> names = calculationNames(options.script);
     TrevokLibDocument document;
     document.initialiseScript(options.script);
+    const std::vector<std::string> names = calculationNames(document);
     if (options.scans != 0)
         document.setScanCount(options.scans);
     if (options.integrationTime >= 0)
@@ -360,21 +361,10 @@ int runMeasure(const std::vector<std::string>& arguments)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     std::vector<std::vector<double>> columns;
-    for (int index = 0;; ++index) {
-        std::vector<double> result;
-        try {
-            result = document.getResult(index);
-        } catch (const TrevokLibException& e) {
-            if (e.getErrorCode() == TrevokLibException::IndexOutOfRange)
-                break;
-            throw;
-        }
-        if (static_cast<size_t>(index) >= names.size())
-            names.push_back("calculation " + std::to_string(index));
-        printSummary(names[static_cast<size_t>(index)], result);
-        columns.push_back(std::move(result));
+    for (size_t index = 0; index < names.size(); ++index) {
+        columns.push_back(document.getResult(static_cast<int>(index)));
+        printSummary(names[index], columns.back());
     }
-    names.resize(columns.size());
     for (const auto& [unit, channel] : options.pdChannels)
         printPDChannel(document, unit, channel);
     const int scans = options.scans != 0 ? options.scans : 1;

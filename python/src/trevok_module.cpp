@@ -148,6 +148,16 @@ void bindDocument(py::module_& module)
         py::arg("type"), py::arg("keep_scans"), py::arg("reverse"));
     document.def("close", [](NativeDocument& self) { self.locked([](TrevokLibDocument& d) { d.close(); }); });
 
+    document.def("calculation_count", [](NativeDocument& self) {
+        return self.locked([](TrevokLibDocument& d) { return d.getCalculationCount(); });
+    });
+    document.def(
+        "calculation_name",
+        [](NativeDocument& self, std::int32_t calculation) {
+            return decoded(self.locked([&](TrevokLibDocument& d) { return d.getCalculationName(calculation); }));
+        },
+        py::arg("calculation"));
+
     bindEnumSetter(document, "set_hardware_averaging", &TrevokLibDocument::setHardwareAveraging);
     bindEnumSetter(document, "set_resolution", &TrevokLibDocument::setResolution);
     bindEnumSetter(document, "set_trigger_mode", &TrevokLibDocument::setTriggerMode);

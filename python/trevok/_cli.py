@@ -20,7 +20,7 @@ import numpy as np
 from ._arguments import INT32_MAX, INT32_MIN
 from ._document import Document
 from ._errors import Error, ErrorCode, library_name
-from ._results import all_complex_results
+from ._results import all_complex_results, calculation_names
 from ._results_csv import CsvError, read_results_csv, write_results_csv
 from .script import read_calculations
 
@@ -145,21 +145,21 @@ def _write(path: str, write) -> None:
         raise UsageError(f"cannot write '{path}': {error.strerror or error}") from None
 
 
-def _plot(path: str, results, calculations) -> None:
+def _plot(path: str, names, results, script: str) -> None:
     from . import plot  # matplotlib loads only when a plot is asked for
 
-    figure = plot.results_figure(plot.named_series(results, calculations))
+    # The library names the calculations; only the script says which lie over depth bins.
+    x_labels = [calculation.axis_label for calculation in read_calculations(script)]
+    figure = plot.results_figure(plot.named_series(results, names, x_labels))
     _write(path, lambda: plot.save_png(figure, path))
 
 
 def _measure(options: argparse.Namespace) -> int:
     if options.bench is not None:
         os.environ["TREVOK_SIMULATION"] = options.bench
-    calculations = read_calculations(options.script)
-    names = [calculation.name for calculation in calculations]
-
     with Document() as document:
         document.initialise_script(options.script)
+        names = calculation_names(document)
         if options.scans is not None:
             document.set_scan_count(options.scans)
         if options.integration_time is not None:
@@ -179,7 +179,6 @@ def _measure(options: argparse.Namespace) -> int:
         seconds = time.monotonic() - start
 
         results = all_complex_results(document)
-        names = (names + [f"calculation {index}" for index in range(len(names), len(results))])[: len(results)]
         columns = [np.ascontiguousarray(values.real) for values in results]
         for name, column in zip(names, columns):
             print(_summary(name, column))
@@ -191,7 +190,7 @@ def _measure(options: argparse.Namespace) -> int:
     if options.out:
         _write(options.out, lambda: write_results_csv(options.out, names, columns))
     if options.plot:
-        _plot(options.plot, results, calculations)
+        _plot(options.plot, names, results, options.script)
     return 0
 
 
@@ -204,8 +203,8 @@ def _plot_csv(options: argparse.Namespace) -> int:
     from . import plot
 
     # The names are the file's own; the script tells which columns are over depth bins.
-    axes = [calculation.axis_label for calculation in calculations] + ["pixel"] * len(columns)
-    figure = plot.results_figure([plot.Series(*series) for series in zip(names, columns, axes)])
+    x_labels = [calculation.axis_label for calculation in calculations]
+    figure = plot.results_figure(plot.named_series(columns, names, x_labels))
     _write(options.output, lambda: plot.save_png(figure, options.output))
     return 0
 

@@ -91,6 +91,14 @@ class Document:
         """Closes the instruments. The document may be initialised again."""
         self._native.close()
 
+    def calculation_count(self) -> int:
+        """The number of calculations of the set-up, the indices of the results being 0 to count - 1."""
+        return self._native.calculation_count()
+
+    def calculation_name(self, calculation: int) -> str:
+        """The name of calculation ``calculation`` (an index): the script's ``name`` attribute, empty when it has none."""
+        return self._native.calculation_name(arg.as_int("calculation", calculation))
+
     # Settings
 
     def set_hardware_averaging(self, averaging: HardwareAveraging | int) -> None:

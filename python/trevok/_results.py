@@ -1,23 +1,16 @@
-"""Every result of a run, read by index until the library says there are no more."""
+"""Every calculation of a document by index: its name and its result."""
 
 from __future__ import annotations
-
-import itertools
 
 import numpy as np
 import numpy.typing as npt
 
 from ._document import Document
-from ._errors import Error, ErrorCode
+
+
+def calculation_names(document: Document) -> list[str]:
+    return [document.calculation_name(index) for index in range(document.calculation_count())]
 
 
 def all_complex_results(document: Document) -> list[npt.NDArray[np.complex128]]:
-    results = []
-    for index in itertools.count():
-        try:
-            results.append(document.complex_result(index))
-        except Error as error:
-            if error.code == ErrorCode.INDEX_OUT_OF_RANGE:
-                return results
-            raise
-    raise AssertionError("unreachable")
+    return [document.complex_result(index) for index in range(document.calculation_count())]

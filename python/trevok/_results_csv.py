@@ -1,5 +1,5 @@
 """The results CSV of ``trevok measure --out``: a header of quoted calculation
-names, then one row per point, one column per calculation, values with 17
+names (a quote in a name doubled), then one row per point, one column per calculation, values with 17
 significant digits; a shorter column leaves its cells empty."""
 
 from __future__ import annotations
@@ -22,7 +22,7 @@ def write_results_csv(path: str, names: Sequence[str], columns: Sequence[np.ndar
     temporary = path + ".tmp"
     try:
         with open(temporary, "w", encoding="utf-8", newline="") as out:
-            out.write(",".join(f'"{name}"' for name in names) + "\n")
+            out.write(",".join('"' + name.replace('"', '""') + '"' for name in names) + "\n")
             for row in range(rows):
                 out.write(",".join("%.17g" % column[row] if row < len(column) else "" for column in columns) + "\n")
         os.replace(temporary, path)

@@ -19,7 +19,7 @@ from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 
 from ._document import Document
-from ._results import all_complex_results
+from ._results import all_complex_results, calculation_names
 from .script import Calculation
 
 __all__ = ["Series", "document_series", "named_series", "results_figure", "save_png"]
@@ -43,19 +43,19 @@ class Series:
 
 
 def document_series(document: Document, calculations: Sequence[Calculation] = ()) -> list[Series]:
-    """Every result of the document's last run, named from the script's calculations."""
-    return named_series(all_complex_results(document), calculations)
+    """Every result of the document's last run, named as the document names its calculations.
+
+    The library does not say which results lie over the depth bins of an
+    inverse FFT; the script's ``calculations``, where given, do.
+    """
+    x_labels = [calculation.axis_label for calculation in calculations]
+    return named_series(all_complex_results(document), calculation_names(document), x_labels)
 
 
-def named_series(results: Sequence[np.ndarray], calculations: Sequence[Calculation] = ()) -> list[Series]:
-    """Results by index, with the names and axes of the script's calculations where it has them."""
-    series = []
-    for index, values in enumerate(results):
-        if index < len(calculations):
-            series.append(Series(calculations[index].name, values, calculations[index].axis_label))
-        else:
-            series.append(Series(f"calculation {index}", values))
-    return series
+def named_series(results: Sequence[np.ndarray], names: Sequence[str], x_labels: Sequence[str] = ()) -> list[Series]:
+    """Results by index with their names, over the x labels given ("pixel" beyond them)."""
+    x_labels = list(x_labels) + ["pixel"] * (len(results) - len(x_labels))
+    return [Series(name, values, x_label) for name, values, x_label in zip(names, results, x_labels)]
 
 
 def _draw_real(panel, series: Series) -> None:

@@ -1,7 +1,9 @@
-"""What a script says about its calculations.
+"""What a script says about its calculations, read from the file itself.
 
-The library reports results by index; their names, and whether they lie over
-pixels or over the depth bins of an inverse FFT, come from the script itself.
+A document names its calculations (``Document.calculation_name``); this
+module serves where there is no document, such as a plot of a results file,
+and tells which results lie over the depth bins of an inverse FFT rather than
+over pixels, which the library does not say.
 """
 
 from __future__ import annotations

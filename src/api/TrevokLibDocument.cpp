@@ -339,6 +339,20 @@ void TrevokLibDocument::captureBackground(int scanCount)
                                   .arg(calculation.pixelCount())));                                  \
     } while (false)
 
+int TrevokLibDocument::getCalculationCount() const
+{
+    TREVOK_REQUIRE_DOCUMENT();
+    return m_pPrivate->document()->calculationCount();
+}
+
+std::string TrevokLibDocument::getCalculationName(int calculationIndex) const
+{
+    TREVOK_REQUIRE_DOCUMENT();
+    const TrevokDriverDocument& document = *m_pPrivate->document();
+    TREVOK_REQUIRE_CALCULATION(document, calculationIndex);
+    return text(document.calculation(calculationIndex).name());
+}
+
 std::vector<double> TrevokLibDocument::getResult(int calculationIndex) const
 {
     TREVOK_REQUIRE_DOCUMENT();

@@ -18,6 +18,7 @@ TrevokLibException::TrevokLibException(const TrevokLibException& other) = defaul
 
 TrevokLibException& TrevokLibException::operator=(const TrevokLibException& other)
 {
+    std::exception::operator=(other);
     m_code = other.m_code;
     m_lineNumber = other.m_lineNumber;
     if (this != &other) {
@@ -28,6 +29,12 @@ TrevokLibException& TrevokLibException::operator=(const TrevokLibException& othe
 }
 
 TrevokLibException::~TrevokLibException() = default;
+
+// The description's own buffer: valid while the exception lives and is not assigned to.
+const char* TrevokLibException::what() const noexcept
+{
+    return m_description.c_str();
+}
 
 TrevokLibException::ErrorCode TrevokLibException::getErrorCode() const
 {

@@ -10,6 +10,10 @@
 
 namespace {
 
+// Hosts compiled against one release keep working with the next: the facade
+// holds nothing but its private holder.
+static_assert(sizeof(TrevokLibDocument) == sizeof(void*), "TrevokLibDocument must stay one pointer in size");
+
 struct Operation
 {
     const char* name;
@@ -32,6 +36,8 @@ const std::vector<Operation>& operationsNeedingADocument()
         {"setIntegrationTime", [](TrevokLibDocument& d) { d.setIntegrationTime(100); }},
         {"setInternalTriggerFrequency", [](TrevokLibDocument& d) { d.setInternalTriggerFrequency(1000.0); }},
         {"setTimeout", [](TrevokLibDocument& d) { d.setTimeout(4000); }},
+        {"getCalculationCount", [](TrevokLibDocument& d) { d.getCalculationCount(); }},
+        {"getCalculationName", [](TrevokLibDocument& d) { d.getCalculationName(-1); }},
         {"enableWriteScansToFile", [](TrevokLibDocument& d) { d.enableWriteScansToFile(0, "scans.dat"); }},
         {"runMeasurement", [](TrevokLibDocument& d) { d.runMeasurement(); }},
         {"captureBackground", [](TrevokLibDocument& d) { d.captureBackground(10); }},

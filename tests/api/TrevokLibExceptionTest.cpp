@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <type_traits>
+
 namespace {
 
 TEST(TrevokLibException, DefaultIsNoErrorWithoutPosition)
@@ -37,6 +40,35 @@ TEST(TrevokLibException, SelfAssignmentKeepsTheValues)
     EXPECT_EQ(exception.getDescription(), "Invalid PD channel.");
     EXPECT_EQ(exception.getFileName(), "a.cpp");
     EXPECT_EQ(exception.getLineNumber(), 7);
+}
+
+static_assert(std::is_base_of_v<std::exception, TrevokLibException>,
+              "hosts catch the library's failures as std::exception");
+
+TEST(TrevokLibException, IsCaughtAsStdExceptionWithTheDescriptionAsWhat)
+{
+    try {
+        throw TrevokLibException(TrevokLibException::ScanCountOutOfRange,
+                                 "Scan count must be in the range [1 .. 60000].", "a.cpp", 3);
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Scan count must be in the range [1 .. 60000].");
+    }
+    EXPECT_STREQ(TrevokLibException().what(), "");
+}
+
+// A copy or an assigned exception outlives the one it came from, as a
+// rethrown or stored exception does.
+TEST(TrevokLibException, WhatOfACopyOutlivesTheOriginal)
+{
+    TrevokLibException assigned;
+    std::unique_ptr<TrevokLibException> copy;
+    {
+        const TrevokLibException original(TrevokLibException::PDNotAvailable, "PD not found.", "a.cpp", 2);
+        copy = std::make_unique<TrevokLibException>(original);
+        assigned = original;
+    }
+    EXPECT_STREQ(copy->what(), "PD not found.");
+    EXPECT_STREQ(assigned.what(), "PD not found.");
 }
 
 TEST(TrevokLibException, ErrorCodeNumbersAreTheInterface)

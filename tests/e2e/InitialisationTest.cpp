@@ -2,6 +2,8 @@
 // state afterwards.
 #include "E2eSupport.h"
 
+#include <limits>
+
 namespace {
 
 class Initialisation : public BenchFixture
@@ -224,6 +226,45 @@ TEST_F(Initialisation, ANewFacadeAndAClosedOneAreUninitialised)
     TrevokLibDocument other;
     ASSERT_TRUE(succeeds([&] { other.initialiseScript(m_working); }));
     expectMeasures(other);
+}
+
+// The names are the script's name attributes in its order, in UTF-8, empty
+// for an unnamed calculation; each initialisation brings its own.
+TEST_F(Initialisation, CalculationNamesAreTheScriptsInItsOrder)
+{
+    useWorkingBench();
+    const std::string named = writeScript(
+        script("<camera serial=\"KWBP012010001\" number=\"1\" master=\"1\"/>\n"
+               "<calculation name=\"Spectrum\"><measurement camera=\"1\"/></calculation>\n"
+               "<calculation><measurement camera=\"1\"/></calculation>\n"
+               "<calculation name=\"Gr\xC3\xB6\xC3\x9F" "e &amp; \xCE\xBCm\"><measurement camera=\"1\"/></calculation>\n"),
+        "named.xml");
+    TrevokLibDocument document;
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(named); }));
+    EXPECT_EQ(document.getCalculationCount(), 3);
+    EXPECT_EQ(document.getCalculationName(0), "Spectrum");
+    EXPECT_EQ(document.getCalculationName(1), "");
+    EXPECT_EQ(document.getCalculationName(2), "Gr\xC3\xB6\xC3\x9F" "e & \xCE\xBCm");
+    for (int index : {-1, 3, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
+        SCOPED_TRACE(index);
+        EXPECT_TRUE(throwsLib([&] { document.getCalculationName(index); }, TrevokLibException::IndexOutOfRange,
+                              "Calculation index out of range."));
+    }
+
+    ASSERT_TRUE(succeeds([&] { document.initialiseScript(m_working); }));
+    EXPECT_EQ(document.getCalculationCount(), 1);
+    EXPECT_EQ(document.getCalculationName(0), "c");
+    ASSERT_TRUE(succeeds([&] { document.initialiseSingleDevice(TrevokLibDocument::SingleDeviceTrevokS, false, false); }));
+    EXPECT_EQ(document.getCalculationCount(), 1);
+    EXPECT_EQ(document.getCalculationName(0), "Camera 1");
+
+    // A failed initialisation leaves nothing to name.
+    EXPECT_TRUE(throwsLib([&] { document.initialiseScript(path("missing.xml")); },
+                          TrevokLibException::ScriptLoadFailed));
+    EXPECT_TRUE(throwsLib([&] { document.getCalculationCount(); }, TrevokLibException::NotInitialised,
+                          "Not initialised."));
+    EXPECT_TRUE(throwsLib([&] { document.getCalculationName(0); }, TrevokLibException::NotInitialised,
+                          "Not initialised."));
 }
 
 TEST_F(Initialisation, TwoFacadesCannotShareOneCamera)

@@ -27,6 +27,7 @@ WRONG_TYPES = [
     (lambda d: d.set_scan_count(None), "count must be an int, not NoneType"),
     (lambda d: d.set_timeout(1.5), "milliseconds must be an int, not float"),
     (lambda d: d.result("0"), "calculation must be an int, not str"),
+    (lambda d: d.calculation_name(0.0), "calculation must be an int, not float"),
     (lambda d: d.scan(0, 1.0), "scan must be an int, not float"),
     (lambda d: d.pd_values(1, "1"), "channel must be an int, not str"),
     (lambda d: d.capture_background(2.5), "scans must be an int, not float"),

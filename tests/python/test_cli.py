@@ -8,6 +8,7 @@ import subprocess
 import pytest
 
 import benches
+from trevok import _cli, _results_csv
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
@@ -64,6 +65,37 @@ def test_plot_draws_the_csv_of_the_cpp_command(setup, tmp_path, run_module, trev
     plotted = run_module("plot", "results.csv", "-o", "results.png", "--script", script)
     assert (plotted.returncode, plotted.stdout, plotted.stderr) == (0, "", "")
     assert (tmp_path / "results.png").read_bytes().startswith(PNG_SIGNATURE)
+
+
+def test_measure_names_results_as_the_library_does(tmp_path, monkeypatch, capsys, trevok_command):
+    script = tmp_path / "names.xml"
+    script.write_text(
+        benches.script_text(
+            f'<camera serial="{benches.RAMP_CAMERA}" number="1" master="1"/>\n'
+            '<calculation name="Gr\u00f6\u00dfe"><measurement camera="1"/></calculation>\n'
+            '<calculation><multiply><measurement camera="1"/><scalar value="2"/></multiply></calculation>\n'
+            '<calculation name="&quot;a&quot;, b"><measurement camera="1"/></calculation>\n'
+        ),
+        encoding="utf-8",
+    )
+    # Without a plot the command reads nothing of the script but through the library.
+    monkeypatch.setattr(_cli, "read_calculations", lambda path: pytest.fail("measure read the script itself"))
+    options = ["--script", str(script), "--scans", "2", "--dump", f"Gr\u00f6\u00dfe:{tmp_path / 'scans.bin'}"]
+    assert _cli.main(["measure", *options, "--out", str(tmp_path / "py.csv")]) == 0
+    names = ["Gr\u00f6\u00dfe", "", '"a", b']
+    python_lines = capsys.readouterr().out.splitlines()[:3]
+    assert [line.partition(f": {benches.RAMP_PIXELS} points, ")[0] for line in python_lines] == names
+    assert _results_csv.read_results_csv(str(tmp_path / "py.csv"))[0] == names
+    assert (tmp_path / "scans.bin").stat().st_size > 0
+
+    bench = benches.write_bench(tmp_path / "bench.json", benches.SESSION_BENCH)
+    cpp = subprocess.run([trevok_command, "measure", *options, "--bench", bench, "--out", tmp_path / "cpp.csv"],
+                         capture_output=True, timeout=120)
+    assert cpp.returncode == 0, cpp.stderr
+    # The names only: the bench of this process has streamed scans before.
+    cpp_lines = cpp.stdout.decode("utf-8").splitlines()[:3]
+    assert [line.partition(f": {benches.RAMP_PIXELS} points, ")[0] for line in cpp_lines] == names
+    assert _results_csv.read_results_csv(str(tmp_path / "cpp.csv"))[0] == names
 
 
 # arguments after "measure --script SCRIPT --bench BENCH"; exit status; the first line of stderr

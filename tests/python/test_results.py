@@ -118,6 +118,23 @@ FRINGE_SCRIPT = (
 )
 
 
+def test_calculation_names_are_the_scripts_in_its_order(tmp_path):
+    script = tmp_path / "names.xml"
+    body = (
+        f'<camera serial="{benches.RAMP_CAMERA}" number="1" master="1"/>\n'
+        '<calculation name="Spectrum"><measurement camera="1"/></calculation>\n'
+        '<calculation><measurement camera="1"/></calculation>\n'
+        '<calculation name="Gr\u00f6\u00dfe &amp; \u03bcm"><measurement camera="1"/></calculation>\n'
+    )
+    script.write_text(benches.script_text(body), encoding="utf-8")
+    with trevok.Document() as document:
+        document.initialise_script(script)
+        count = document.calculation_count()
+        names = [document.calculation_name(index) for index in range(count)]
+    assert type(count) is int
+    assert names == ["Spectrum", "", "Gr\u00f6\u00dfe & \u03bcm"]
+
+
 def read_csv_columns(path: Path) -> tuple[list[str], list[np.ndarray]]:
     with open(path, newline="") as source:
         rows = list(csv.reader(source))
