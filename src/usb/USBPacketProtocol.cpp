@@ -693,18 +693,20 @@ void USBPacketProtocol::run()
                     failInFlight = true;
                 }
             }
-            if (failInFlight) {
-                failed.entry.request->setResult(result);
-                deliverResult(failed, result);
-            }
-            // The handler is called without the lock so that it may use the
-            // protocol (ask whether it is idle, post a request...).
+            // The handler hears of the failure before the request in flight
+            // does, so that whoever waits on that request already sees the
+            // device as failed. It is called without the lock so that it may
+            // use the protocol (ask whether it is idle, post a request...).
             if (handler) {
                 handler->communicationError(result, errorReceiver);
             } else {
                 socket->close();
                 if (QObject* receiver = errorReceiver.data())
                     QCoreApplication::postEvent(receiver, new USBPacketErrorEvent(0, result));
+            }
+            if (failInFlight) {
+                failed.entry.request->setResult(result);
+                deliverResult(failed, result);
             }
             break;
         }

@@ -132,7 +132,7 @@ TEST_F(UsbEmulationCameraTest, UnplugMidRunEndsTheRunAndReleasesEverything)
         ASSERT_NO_FATAL_FAILURE(open(camera));
         const Run run = runScans(camera, 10, 1000);
         EXPECT_FALSE(run.status.isOk());
-        EXPECT_TRUE(run.deviceFailed);
+        EXPECT_TRUE(run.deviceFailed) << run.status.message().toStdString();
         EXPECT_LE(run.scans.size(), 3u);
         camera.close();
         EXPECT_EQ(0, m_backend->openHandleCount());
