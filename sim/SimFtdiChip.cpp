@@ -117,7 +117,7 @@ int SimFtdiChip::transmitCapacity(int port) const
 
 int SimFtdiChip::queuedLocked(const PortState& port)
 {
-    return static_cast<int>(port.toHost.size()) + port.pending.size();
+    return static_cast<int>(port.toHost.size() + port.pending.size());
 }
 
 int SimFtdiChip::queuedBytes(int port) const
@@ -175,16 +175,41 @@ void SimFtdiChip::notifyHostRead(int port)
 void SimFtdiChip::releaseLocked(PortState& port)
 {
     port.peakQueued = std::max(port.peakQueued, queuedLocked(port));
-    long long count = port.pending.size();
+    long long count = static_cast<long long>(port.pending.size());
     if (port.blockRelease)
         count = std::min<long long>(count, port.credit);
     if (count <= 0)
         return;
-    port.toHost.insert(port.toHost.end(), port.pending.constBegin(), port.pending.constBegin() + count);
-    port.pending.remove(0, static_cast<int>(count));
+    port.toHost.moveFrom(port.pending, static_cast<std::size_t>(count));
     if (port.blockRelease)
         port.credit -= count;
-    m_arrived.notify_all();
+    if (port.waiters > 0 && port.toHost.size() >= port.wantedBytes)
+        port.arrived->notify_all();
+}
+
+void SimFtdiChip::wakePortLocked(PortState& port) const
+{
+    port.arrived->notify_all();
+}
+
+void SimFtdiChip::wakeAllPortsLocked() const
+{
+    for (const PortState& port : m_ports)
+        port.arrived->notify_all();
+}
+
+template <typename Ready>
+void SimFtdiChip::waitOnPortLocked(std::unique_lock<std::mutex>& lock, PortState& port, std::size_t wanted,
+                                   const std::chrono::steady_clock::time_point* deadline, Ready ready)
+{
+    port.wantedBytes = port.waiters == 0 ? wanted : std::min(port.wantedBytes, wanted);
+    ++port.waiters;
+    if (deadline)
+        port.arrived->wait_until(lock, *deadline, ready);
+    else
+        port.arrived->wait(lock, ready);
+    if (--port.waiters == 0)
+        port.wantedBytes = 0;
 }
 
 void SimFtdiChip::sendToHost(int port, const QByteArray& bytes)
@@ -197,7 +222,7 @@ void SimFtdiChip::sendToHost(int port, const QByteArray& bytes)
         state.held.append(bytes);
         return;
     }
-    state.pending.append(bytes);
+    state.pending.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     releaseLocked(state);
 }
 
@@ -221,7 +246,7 @@ int SimFtdiChip::blockRequests(int port) const
 int SimFtdiChip::pendingBytes(int port) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return validPort(port) ? m_ports[static_cast<size_t>(port)].pending.size() : 0;
+    return validPort(port) ? static_cast<int>(m_ports[static_cast<size_t>(port)].pending.size()) : 0;
 }
 
 QStringList SimFtdiChip::configurationLog(int port) const
@@ -266,7 +291,7 @@ void SimFtdiChip::unplug()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_unplugged = true;
-    m_arrived.notify_all();
+    wakeAllPortsLocked();
 }
 
 bool SimFtdiChip::isUnplugged() const
@@ -294,7 +319,7 @@ void SimFtdiChip::setStalled(bool stalled)
     if (stalled)
         return;
     for (PortState& port : m_ports) {
-        port.pending.append(port.held);
+        port.pending.append(port.held.constData(), static_cast<std::size_t>(port.held.size()));
         port.held.clear();
         releaseLocked(port);
     }
@@ -313,7 +338,7 @@ bool SimFtdiChip::waitForHostReadsLocked(std::unique_lock<std::mutex>& lock, int
     const PortState& state = m_ports[static_cast<size_t>(port)];
     const auto until = state.readsHeldUntil;
     if (until > std::chrono::steady_clock::now())
-        m_arrived.wait_until(lock, until, [&] { return m_unplugged || state.handle != handle; });
+        state.arrived->wait_until(lock, until, [&] { return m_unplugged || state.handle != handle; });
     return checkHandle(port, handle) == USBIFtdiBackend::Ok;
 }
 
@@ -351,7 +376,7 @@ int SimFtdiChip::closePort(int port, USBIFtdiBackend::Handle handle)
         state.handle = 0;
         state.settings.open = false;
         state.toHost.clear();
-        m_arrived.notify_all();
+        wakePortLocked(state);
         notify = takeRoomNoticeLocked(state);
     }
     if (notify)
@@ -374,16 +399,12 @@ int SimFtdiChip::readPort(int port, USBIFtdiBackend::Handle handle, char* buffer
         return m_unplugged || state.handle != handle || state.toHost.size() >= count;
     };
     const unsigned timeout = state.settings.readTimeout;
-    if (timeout == 0)
-        m_arrived.wait(lock, ready);
-    else
-        m_arrived.wait_for(lock, std::chrono::milliseconds(timeout), ready);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    waitOnPortLocked(lock, state, count, timeout == 0 ? nullptr : &deadline, ready);
     status = checkHandle(port, handle);
     if (status != USBIFtdiBackend::Ok)
         return status;
-    const unsigned taken = std::min<unsigned>(count, static_cast<unsigned>(state.toHost.size()));
-    std::copy(state.toHost.begin(), state.toHost.begin() + taken, buffer);
-    state.toHost.erase(state.toHost.begin(), state.toHost.begin() + taken);
+    const auto taken = static_cast<unsigned>(state.toHost.take(buffer, count));
     *arrived = taken;
     const bool notify = taken > 0 && takeRoomNoticeLocked(state);
     lock.unlock();
@@ -412,6 +433,7 @@ int SimFtdiChip::writePort(int port, USBIFtdiBackend::Handle handle, const char*
     *written = 0;
     QByteArray forInstrument;
     std::shared_ptr<SimInstrument> instrument;
+    bool blockRequested = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const int status = checkHandle(port, handle);
@@ -425,6 +447,7 @@ int SimFtdiChip::writePort(int port, USBIFtdiBackend::Handle handle, const char*
                 if (data[i] == 0) {
                     ++state.blockRequests;
                     state.credit += state.blockSize;
+                    blockRequested = true;
                 } else {
                     forInstrument.append(data[i]);
                 }
@@ -437,6 +460,8 @@ int SimFtdiChip::writePort(int port, USBIFtdiBackend::Handle handle, const char*
         *written = count;
     }
     // The firmware runs without the chip's lock so that it can answer at once.
+    if (instrument && blockRequested)
+        instrument->blockRequested(port);
     if (instrument && !forInstrument.isEmpty())
         instrument->receiveFromHost(port, forInstrument);
     return USBIFtdiBackend::Ok;
@@ -467,7 +492,7 @@ int SimFtdiChip::waitForData(int port, USBIFtdiBackend::Handle handle, unsigned 
         return checkHandle(port, handle);
     PortState& state = m_ports[static_cast<size_t>(port)];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    m_arrived.wait_until(lock, deadline, [&] {
+    waitOnPortLocked(lock, state, minimumBytes, &deadline, [&] {
         return m_unplugged || state.handle != handle || state.wakePending || state.toHost.size() >= minimumBytes;
     });
     state.wakePending = false;
@@ -484,8 +509,9 @@ int SimFtdiChip::wakeWaiters(int port, USBIFtdiBackend::Handle handle)
     const int status = checkHandle(port, handle);
     if (status != USBIFtdiBackend::Ok)
         return status;
-    m_ports[static_cast<size_t>(port)].wakePending = true;
-    m_arrived.notify_all();
+    PortState& state = m_ports[static_cast<size_t>(port)];
+    state.wakePending = true;
+    wakePortLocked(state);
     return USBIFtdiBackend::Ok;
 }
 

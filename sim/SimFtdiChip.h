@@ -18,6 +18,7 @@
 #ifndef SIMFTDICHIP_H
 #define SIMFTDICHIP_H
 
+#include "SimByteQueue.h"
 #include "USBIFtdiBackend.h"
 
 #include <QByteArray>
@@ -26,8 +27,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -168,11 +169,16 @@ private:
         PortSettings settings;
         QStringList log;
         QByteArray hostBytes;
-        std::deque<char> toHost;   // released, readable by the host
-        QByteArray pending;        // device stream not yet released
+        SimByteQueue toHost;       // released, readable by the host
+        SimByteQueue pending;      // device stream not yet released
         QByteArray held;           // sent while stalled
         std::chrono::steady_clock::time_point readsHeldUntil; // host reads wait until then
         bool wakePending = false; // a host wait to end at once
+        // Host threads waiting on this port, and the fewest bytes any of them
+        // waits for: arrivals below that wake nobody.
+        std::unique_ptr<std::condition_variable> arrived = std::make_unique<std::condition_variable>();
+        int waiters = 0;
+        std::size_t wantedBytes = 0;
         bool blockRelease = false;
         int blockSize = 0;
         long long credit = 0;
@@ -190,6 +196,13 @@ private:
     int checkHandle(int port, USBIFtdiBackend::Handle handle) const;
     bool validPort(int port) const { return port >= 0 && port < static_cast<int>(m_ports.size()); }
     void releaseLocked(PortState& port);
+    // Wakes the port's waiters for anything but an arrival (unplug, close, a hold that ended...).
+    void wakePortLocked(PortState& port) const;
+    void wakeAllPortsLocked() const;
+    // Waits on the port until `ready` holds or the deadline passes, as a waiter for `wanted` bytes.
+    template <typename Ready>
+    void waitOnPortLocked(std::unique_lock<std::mutex>& lock, PortState& port, std::size_t wanted,
+                          const std::chrono::steady_clock::time_point* deadline, Ready ready);
     static int queuedLocked(const PortState& port);
     bool hasRoomLocked(int port) const;
     // Whether the instrument asked to hear of the next bytes the host takes; clears the request.
@@ -205,7 +218,6 @@ private:
     const std::uint32_t m_locationId;
 
     mutable std::mutex m_mutex;
-    mutable std::condition_variable m_arrived;
     std::vector<PortState> m_ports;
     QString m_eepromSerialNumber;
     std::shared_ptr<SimInstrument> m_instrument;

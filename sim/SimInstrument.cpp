@@ -3,6 +3,8 @@
 #include "SimFtdiChip.h"
 #include "SimLittleEndian.h"
 
+#include <pthread.h>
+
 namespace {
 
 const int UnlockTextLength = 36;
@@ -105,7 +107,10 @@ void SimInstrument::startFirmwareThread(FirmwareLoop loop)
 {
     stopFirmwareThread();
     m_stopFirmware.store(false);
-    m_firmwareThread = std::thread([this, loop] { loop(m_stopFirmware); });
+    m_firmwareThread = std::thread([this, loop] {
+        pthread_setname_np(pthread_self(), "sim-firmware");
+        loop(m_stopFirmware);
+    });
 }
 
 void SimInstrument::stopFirmwareThread()

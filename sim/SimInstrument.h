@@ -116,6 +116,9 @@ public:
     // The host took bytes off the port (read or purged them, or closed it),
     // on the host's thread without the chip's lock.
     void hostRead(int port) { onHostRead(port); }
+    // The host asked the port for another block of the stream (block release
+    // only), on the host's thread without the chip's lock.
+    void blockRequested(int port) { onBlockRequest(port); }
 
 protected:
     // Hooks for firmware: a bootloader reset, and bytes that are no packet.
@@ -127,6 +130,8 @@ protected:
     }
     // Room in the port's transmit buffer may have come free; must not wait for the host.
     virtual void onHostRead(int port) { static_cast<void>(port); }
+    // The chip grants another block: held stream bytes may go; must not wait for the host.
+    virtual void onBlockRequest(int port) { static_cast<void>(port); }
 
 private:
     struct ParserState

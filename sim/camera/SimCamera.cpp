@@ -7,6 +7,8 @@
 #include "SimSyncLine.h"
 #include "USBIFtdiBackend.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace {
@@ -269,6 +271,18 @@ void SimCamera::onHostRead(int port)
     m_wake.notify_all();
 }
 
+void SimCamera::onBlockRequest(int port)
+{
+    static_cast<void>(port);
+    // Held stream bytes leave at once, as the chip would send them, and a
+    // stream held back by a full block may go on.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        feedLocked();
+    }
+    m_wake.notify_all();
+}
+
 // Commands --------------------------------------------------------------------
 
 SimInstrument::Answer SimCamera::handle(const Request& request)
@@ -424,15 +438,8 @@ void SimCamera::streamLocked(const QByteArray& bytes)
 
 void SimCamera::waitLocked(std::unique_lock<std::mutex>& lock, const std::chrono::steady_clock::time_point* until)
 {
-    // Held stream bytes leave when the host asks for a block, which the chip
-    // does not announce: look again every millisecond while any are held.
-    if (m_blockMode && !m_outgoing.isEmpty()) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-        if (until && *until < deadline)
-            deadline = *until;
-        m_wake.wait_until(lock, deadline);
-        feedLocked();
-    } else if (until) {
+    // Held stream bytes leave when the host asks for a block (onBlockRequest).
+    if (until) {
         m_wake.wait_until(lock, *until);
     } else {
         m_wake.wait(lock);
@@ -549,8 +556,8 @@ bool SimCamera::heldBackLocked(bool paced) const
 void SimCamera::waitForRoomLocked(std::unique_lock<std::mutex>& lock, const std::optional<Clock::time_point>& until)
 {
     if (m_blockMode) {
-        const auto later = Clock::now() + std::chrono::milliseconds(1);
-        waitLocked(lock, &later);
+        // onBlockRequest wakes the stream once the host asks for more.
+        waitLocked(lock, until ? &*until : nullptr);
         return;
     }
     const auto attached = chip();
@@ -568,6 +575,7 @@ void SimCamera::waitForRoomLocked(std::unique_lock<std::mutex>& lock, const std:
 
 void SimCamera::workerLoop()
 {
+    pthread_setname_np(pthread_self(), "sim-camera");
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_quit) {
         if (m_commandsWaiting > 0) {

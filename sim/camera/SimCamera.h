@@ -117,6 +117,7 @@ public:
 
 protected:
     void onHostRead(int port) override;
+    void onBlockRequest(int port) override;
 
 private:
     struct ArmedFault
