@@ -21,6 +21,7 @@ namespace {
 const int MaximumInstruments = 64;
 // The largest sensor whose worst-case compressed record still fits one packet.
 const int MaximumPixels = 29120;
+const int MaximumReplayScans = 4096;
 // Entries of a list of trigger times or of samples.
 const int MaximumListEntries = 100000;
 
@@ -274,6 +275,8 @@ SimCameraConfig readCamera(Keys& keys)
         keys.fail("aux", QStringLiteral("must be \"low\", \"high\" or \"alternate\""));
     if (keys.has("lineRateHz"))
         camera.lineRateHz = keys.number("lineRateHz", 0, 1e6);
+    if (keys.has("replay"))
+        camera.replayScans = keys.integer("replay", 0, MaximumReplayScans);
     if (keys.has("externalTriggerHz"))
         camera.externalTriggerHz = keys.number("externalTriggerHz", 0.001, 1e6);
     if (keys.has("triggerTimesMs")) {

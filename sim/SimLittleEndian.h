@@ -36,6 +36,13 @@ inline void append(QByteArray& bytes, std::uint64_t value, int size)
         bytes.append(char((value >> (8 * i)) & 0xFF));
 }
 
+// Overwrites size bytes at offset, which must lie within bytes.
+inline void write(QByteArray& bytes, int offset, std::uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[offset + i] = char((value >> (8 * i)) & 0xFF);
+}
+
 inline QByteArray bytes(std::uint64_t value, int size)
 {
     QByteArray result;

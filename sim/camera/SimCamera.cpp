@@ -35,6 +35,8 @@ const double DefaultIntegrationMicroseconds = 10.0;
 const int LargestAveraging = 15;
 // A byte that starts no packet.
 const char CorruptByte = char(0xA5);
+// A long packet's record, whose first four bytes are the scan counter, starts after two length words.
+const int ReplayCounterOffset = 8;
 // The most pixels whose record fits a long packet (65,535 bytes) even when
 // every compressed block needs 17-bit deltas: 16 + 9 * (n - 4) / 4 bytes.
 const int LargestPixelCount = 29120;
@@ -483,6 +485,7 @@ void SimCamera::start(std::unique_lock<std::mutex>& lock)
     m_heldBack = false;
     m_runEvents = 0;
     m_runScans = 0;
+    m_replayPackets.assign(static_cast<size_t>(m_config.replayScans), QByteArray());
     m_runStart = Clock::now();
     m_paceStart = m_runStart + m_delay;
     m_progress.notify_all();
@@ -709,6 +712,31 @@ void SimCamera::produceScanLocked()
     const bool badPreamble = faultDueLocked(Fault::Kind::BadPreamble);
 
     const long long k = m_runScans;
+    if (!m_replayPackets.empty() && !badPreamble) {
+        QByteArray& packet = m_replayPackets[static_cast<size_t>(k % static_cast<long long>(m_replayPackets.size()))];
+        if (packet.isEmpty())
+            packet = encodeScanLocked(k, false);
+        else
+            SimLittleEndian::write(packet, ReplayCounterOffset, static_cast<std::uint32_t>(k), 4);
+        streamLocked(packet);
+    } else {
+        streamLocked(encodeScanLocked(k, badPreamble));
+    }
+    ++m_runScans;
+    ++m_totalScans;
+    m_progress.notify_all();
+
+    // Faults due right after this scan.
+    if (faultDueLocked(Fault::Kind::CorruptByte))
+        streamLocked(QByteArray(1, CorruptByte));
+    if (faultDueLocked(Fault::Kind::Stall))
+        m_stalled = true;
+    if (faultDueLocked(Fault::Kind::Unplug))
+        unplugLocked();
+}
+
+QByteArray SimCamera::encodeScanLocked(long long k, bool badPreamble)
+{
     std::vector<std::uint16_t> values = m_signal.scan(k, m_exposure);
     if (m_hardwareBinning) {
         // The firmware streams the mean of each pixel pair.
@@ -736,16 +764,5 @@ void SimCamera::produceScanLocked()
         SimCameraScanEncoder::header(static_cast<std::uint32_t>(k), m_model.longHeader(), auxHigh ? 0x01 : 0x00);
     const QByteArray record = m_model.compressed() ? SimCameraScanEncoder::compressedRecord(header, values, badPreamble)
                                                    : SimCameraScanEncoder::plainRecord(header, values);
-    streamLocked(SimCameraScanEncoder::longPacket(record));
-    ++m_runScans;
-    ++m_totalScans;
-    m_progress.notify_all();
-
-    // Faults due right after this scan.
-    if (faultDueLocked(Fault::Kind::CorruptByte))
-        streamLocked(QByteArray(1, CorruptByte));
-    if (faultDueLocked(Fault::Kind::Stall))
-        m_stalled = true;
-    if (faultDueLocked(Fault::Kind::Unplug))
-        unplugLocked();
+    return SimCameraScanEncoder::longPacket(record);
 }

@@ -140,6 +140,7 @@ private:
     void workerLoop();
     void onTick();
     void produceScanLocked();
+    QByteArray encodeScanLocked(long long k, bool badPreamble);
     bool faultDueLocked(SimCameraConfig::Fault::Kind kind);
     void unplugLocked();
     // The stream may not produce its next scan for lack of room towards the host.
@@ -200,6 +201,7 @@ private:
     Clock::time_point m_runStart;
     Clock::time_point m_paceStart;
     long long m_totalScans = 0;
+    std::vector<QByteArray> m_replayPackets; // replay mode: packet of scan k mod N, encoded this run
     bool m_stalled = false;
 };
 

@@ -75,6 +75,11 @@ struct SimCameraConfig
     Aux aux = Aux::Low;
     // Scans per second that override the camera's own pace; 0: as fast as the host reads.
     std::optional<double> lineRateHz;
+    // Replay: the camera encodes its first N scans of a run once and then
+    // streams scan k as the stored scan k mod N under counter k, so that a
+    // benchmark measures the host rather than the signal model. 0: every
+    // scan is computed.
+    int replayScans = 0;
     // A pulse generator on the trigger input: pulses per second, the first one
     // period after each start, or pulse times in milliseconds after each start
     // (ascending). Neither: pulses come only from SimCamera::fireTrigger.

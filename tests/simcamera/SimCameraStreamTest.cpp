@@ -48,6 +48,24 @@ TEST(SimCameraStream, PlainRecordsCarryTheCounterAndTheRamp)
     EXPECT_TRUE(bench.host->scanRecord(milliseconds(20)).isEmpty());
 }
 
+TEST(SimCameraStream, ReplayRepeatsTheFirstScansUnderRunningCountersFromEachStart)
+{
+    SimCameraConfig config = rampCamera(QStringLiteral("KWBP024010001"), 1, 64);
+    config.replayScans = 3;
+    CameraBench bench(config);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(bench.host->command(0x20, CameraWire::block24(7, 0, 100)).status, 0);
+        ASSERT_EQ(bench.host->command(0x24).status, 0);
+        for (int scan = 0; scan < 7; ++scan) {
+            const QByteArray record = bench.host->scanRecord();
+            ASSERT_EQ(record.size(), 4 + 2 * 64);
+            EXPECT_EQ(get(record, 0, 4), static_cast<std::uint32_t>(scan));
+            EXPECT_EQ(CameraWire::plainValues(record, 4)[5], expectedRamp(5, scan % 3)) << "run " << run;
+        }
+        ASSERT_TRUE(bench.camera->waitForScans(7 * (run + 1), milliseconds(1000)));
+    }
+}
+
 TEST(SimCameraStream, FixedSensorModelsStreamTheirOwnPixelCountClampedToTheConverter)
 {
     SimCameraConfig config = rampCamera(QStringLiteral("KWBP020010001"), 1, 100);
