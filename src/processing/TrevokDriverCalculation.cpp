@@ -129,14 +129,18 @@ bool TrevokDriverCalculation::processScanSet(ScanSet& scanSet, QString& message,
     }
 
     try {
-        m_pRoot->evaluate(scanSet, m_current);
-        m_sum.add(m_current);
+        const TrevokDriverResult* result = m_pRoot->resultInPlace(scanSet);
+        if (!result) {
+            m_pRoot->evaluate(scanSet, m_current);
+            result = &m_current;
+        }
+        m_sum.add(*result);
         if (m_keepScans)
-            keep(m_current);
+            keep(*result);
         for (TrevokDriverReferencedResultSet& set : *scanSet.resultSets)
-            set.add(m_current, calculationIndex);
+            set.add(*result, calculationIndex);
         if (m_pDumpFile)
-            writeDump(m_current);
+            writeDump(*result);
     } catch (const TrevokDriverCalculationException& exception) {
         message = exception.message();
         return false;

@@ -51,6 +51,17 @@ void TrevokDriverCameraCalculationNode::evaluate(const ScanSet& scanSet, TrevokD
     }
 }
 
+const TrevokDriverResult* TrevokDriverCameraCalculationNode::resultInPlace(const ScanSet& scanSet) const
+{
+    // A scan that nothing changes is the node's result as it stands.
+    if (!m_preprocessors.empty() || !m_pdKeys.isEmpty())
+        return nullptr;
+    const auto record = scanSet.scans.find(m_cameraNumber);
+    if (record == scanSet.scans.end() || record->second.scan.state() != TrevokDriverResult::Valid)
+        return nullptr;
+    return &record->second.scan;
+}
+
 int TrevokDriverCameraCalculationNode::kind() const
 {
     return UsesCameraData;

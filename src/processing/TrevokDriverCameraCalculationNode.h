@@ -23,6 +23,7 @@ public:
     void setUp(const TrevokDriverIProcessingContext& context) override;
     void refresh(const TrevokDriverIProcessingContext& context) override;
     void evaluate(const ScanSet& scanSet, TrevokDriverResult& result) override;
+    const TrevokDriverResult* resultInPlace(const ScanSet& scanSet) const override;
     int kind() const override;
     std::set<int> referencedCalculations() const override;
     std::set<int> pixelCounts(const TrevokDriverIProcessingContext& context) const override;

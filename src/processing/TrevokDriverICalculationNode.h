@@ -27,6 +27,9 @@ public:
     // Before every run: reloads what the node's preprocessors take from the document.
     virtual void refresh(const TrevokDriverIProcessingContext& context) = 0;
     virtual void evaluate(const ScanSet& scanSet, TrevokDriverResult& result) = 0;
+    // The result evaluate would write, when it already exists in the scan set
+    // and can be read in place; null otherwise. Saves copying whole scans.
+    virtual const TrevokDriverResult* resultInPlace(const ScanSet&) const { return nullptr; }
     virtual int kind() const = 0;
     // The indices of the calculations whose results the subtree uses.
     virtual std::set<int> referencedCalculations() const = 0;
