@@ -30,6 +30,8 @@ const int CommandSocket = 0;
 const int DataSocket = 1;
 // Stream records carry no packet ID.
 const int StreamPacketId = 0;
+// A long read wakes the camera thread part way, so decoding overlaps it.
+const size_t RecordsPerWake = 32;
 
 } // namespace
 
@@ -501,7 +503,20 @@ void TrevokDriverCamera::packetReceived(int packetId, const char* payload, int s
         record.resize(size);
         std::memcpy(record.data(), payload, static_cast<size_t>(size));
         m_records.push_back(std::move(record));
-        wake = m_threadWaiting && m_records.size() == 1;
+        // The camera thread wakes once the read's packets are all here
+        // (packetsHandedOver), or part way through a long read.
+        wake = m_threadWaiting && m_records.size() == RecordsPerWake;
+    }
+    if (wake)
+        m_queueChanged.notify_one();
+}
+
+void TrevokDriverCamera::packetsHandedOver()
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> queueLock(m_queueMutex);
+        wake = m_threadWaiting && !m_records.empty();
     }
     if (wake)
         m_queueChanged.notify_one();

@@ -128,6 +128,7 @@ public:
     void requestFinished(const USBIProtocol::QueueEntry& entry, const USBResult& result) override;
     void communicationError(const USBResult& result, const QPointer<QObject>& errorReceiver) override;
     void packetReceived(int packetId, const char* payload, int size) override;
+    void packetsHandedOver() override;
     bool acceptsPacket(int packetId) override;
 
 private:

@@ -40,6 +40,10 @@ public:
         virtual void communicationError(const USBResult& result, const QPointer<QObject>& errorReceiver) = 0;
         virtual void packetReceived(int packetId, const char* payload, int size) = 0;
         virtual bool acceptsPacket(int packetId) = 0;
+        // After the packets of one read have all been handed over: a handler
+        // may wake its consumer once here rather than once per packet.
+        // Must not throw.
+        virtual void packetsHandedOver() {}
     };
 
     // Reads the socket itself in place of the packet parser; a thrown

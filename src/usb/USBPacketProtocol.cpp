@@ -375,6 +375,12 @@ void USBPacketProtocol::parseBuffer(const std::shared_ptr<USBISocket>& socket)
         socket->read(m_buffer.data() + m_bufferEnd, static_cast<int>(missing));
         m_bufferEnd += missing;
     };
+    // On every way out, including a failure part way through the read.
+    struct PassEnd
+    {
+        USBPacketProtocol& protocol;
+        ~PassEnd() { protocol.endPass(); }
+    } passEnd{*this};
 
     try {
         while (m_bufferStart < m_bufferEnd) {
@@ -436,6 +442,17 @@ void USBPacketProtocol::parseBuffer(const std::shared_ptr<USBISocket>& socket)
     }
     if (m_bufferStart == m_bufferEnd)
         m_bufferStart = m_bufferEnd = 0;
+}
+
+void USBPacketProtocol::endPass()
+{
+    IDirectPacketHandler* handler = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        handler = m_packetHandler;
+    }
+    if (handler)
+        handler->packetsHandedOver();
 }
 
 void USBPacketProtocol::forgetAwaited()

@@ -119,6 +119,7 @@ private:
     // with exact reads, which fail on the socket's read time-out.
     void parseBuffer(const std::shared_ptr<USBISocket>& socket);
     void deliver(const StoredPacket& packet);
+    void endPass();
     // Empties the awaited and kept answers after a stream failure.
     void forgetAwaited();
     std::shared_ptr<USBISocket> refreshActiveSocket();
