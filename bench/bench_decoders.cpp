@@ -1,11 +1,10 @@
 // Scan decoders on 2048-pixel records, per pixel, beside a bare loop that
 // turns the same 16-bit values into complex doubles.
 //   build/bench/bench_decoders
+#include "BenchRecords.h"
 #include "TrevokDriverCameraDecompressDecoder.h"
-#include "TrevokDriverCameraInfo.h"
 #include "TrevokDriverCameraStraightDecoder.h"
 #include "TrevokDriverResult.h"
-#include "TrevokDriverSensorConfiguration.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,59 +14,7 @@
 
 namespace {
 
-const int Pixels = 2048;
-
-TrevokDriverCameraInfo infoFor(USBModelPair model, USBFirmwareVersion firmware)
-{
-    TrevokDriverSensorConfiguration sensor;
-    sensor.set(TrevokDriverSensorConfiguration::PixelCount, Pixels);
-    return TrevokDriverCameraInfo(model, firmware, sensor);
-}
-
-std::vector<int> spectrum()
-{
-    std::vector<int> values(Pixels);
-    for (int i = 0; i < Pixels; ++i)
-        values[i] = 20000 + static_cast<int>(8000 * std::sin(i * 0.05)) + (i * 7919) % 37;
-    return values;
-}
-
-QByteArray plainRecord(int headerLength, const std::vector<int>& values)
-{
-    QByteArray record(headerLength, '\0');
-    for (int v : values) {
-        record.append(static_cast<char>(v & 0xFF));
-        record.append(static_cast<char>(v >> 8));
-    }
-    return record;
-}
-
-QByteArray compressedRecord(int headerLength, const std::vector<int>& values)
-{
-    QByteArray record(headerLength, '\0');
-    for (int i = 0; i < 4; ++i) {
-        record.append(static_cast<char>(values[i] & 0xFF));
-        record.append(static_cast<char>(values[i] >> 8));
-    }
-    for (size_t i = 4; i + 4 <= values.size(); i += 4) {
-        int deltas[4];
-        int bits = 3;
-        for (int j = 0; j < 4; ++j) {
-            deltas[j] = static_cast<short>(values[i + j] - values[i + j - 1]);
-            while (deltas[j] < -(1 << (bits - 1)) || deltas[j] >= (1 << (bits - 1)))
-                bits += 2;
-        }
-        const int preamble = (bits + 11) / 2;
-        unsigned __int128 block = static_cast<unsigned>(preamble);
-        for (int j = 0; j < 4; ++j)
-            block |= static_cast<unsigned __int128>(static_cast<unsigned>(deltas[j]) & ((1u << bits) - 1))
-                     << (4 + j * bits);
-        for (int b = 0; b < preamble - 5; ++b)
-            record.append(static_cast<char>(static_cast<unsigned>(block >> (8 * b)) & 0xFF));
-    }
-    record.append('\0');
-    return record;
-}
+using namespace BenchRecords;
 
 void BM_BareConversion(benchmark::State& state)
 {
