@@ -579,7 +579,8 @@ void TrevokDriverCamera::threadLoop()
             // Everything that arrived meanwhile, in one go.
             batch.swap(m_records);
         }
-        for (const QByteArray& record : batch) {
+        for (size_t index = 0; index < batch.size(); ++index) {
+            const QByteArray& record = batch[index];
             ++m_processedScanCount;
             try {
                 // The counter and status byte are header fields: a record too
@@ -597,7 +598,11 @@ void TrevokDriverCamera::threadLoop()
                 m_stream = Stream::Closed;
                 return;
             }
-            if (m_pSink)
+            if (!m_pSink)
+                continue;
+            if (index + 1 < batch.size())
+                m_pSink->deliverScanWithMoreToCome(m_cameraNumber, scanRecord);
+            else
                 m_pSink->deliverScan(m_cameraNumber, scanRecord);
         }
     }

@@ -111,6 +111,16 @@ bool TrevokDriverPacketProcessor::setAvailableLocked() const
 
 void TrevokDriverPacketProcessor::deliverScan(int cameraNumber, ScanRecord& scan)
 {
+    queueScan(cameraNumber, scan, true);
+}
+
+void TrevokDriverPacketProcessor::deliverScanWithMoreToCome(int cameraNumber, ScanRecord& scan)
+{
+    queueScan(cameraNumber, scan, false);
+}
+
+void TrevokDriverPacketProcessor::queueScan(int cameraNumber, ScanRecord& scan, bool mayWakeConsumer)
+{
     QString overflow;
     bool wake = false;
     {
@@ -137,7 +147,7 @@ void TrevokDriverPacketProcessor::deliverScan(int cameraNumber, ScanRecord& scan
                 queue.spares.pop_back();
             }
             m_lastArrival = Clock::now();
-            wake = m_consumerWaiting && setAvailableLocked();
+            wake = mayWakeConsumer && m_consumerWaiting && setAvailableLocked();
         }
     }
     if (!overflow.isEmpty())

@@ -78,6 +78,7 @@ public:
     // they never wait for the consumer. What comes while no run accepts
     // packets, or from a source that is not part of the run, is dropped.
     void deliverScan(int cameraNumber, ScanRecord& scan) override;
+    void deliverScanWithMoreToCome(int cameraNumber, ScanRecord& scan) override;
     void deliverPDSample(int pdKey, double value, quint8 flag) override;
 
     // Collects scanCount scan sets on the calling thread, stops accepting
@@ -96,6 +97,8 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    void queueScan(int cameraNumber, ScanRecord& scan, bool mayWakeConsumer);
 
     struct CameraQueue
     {

@@ -17,6 +17,10 @@ public:
     // Takes the scan and leaves in `scan` the storage of a spent one (or
     // none), so that the camera decodes the next scan without allocating.
     virtual void deliverScan(int cameraNumber, ScanRecord& scan) = 0;
+    // As deliverScan, from a producer with more scans at hand that it
+    // delivers next: the sink may leave its consumer asleep until the last
+    // of them comes through deliverScan, saving a wake-up per scan.
+    virtual void deliverScanWithMoreToCome(int cameraNumber, ScanRecord& scan) { deliverScan(cameraNumber, scan); }
     // pdKey: unit number × 10 + channel index (0 for channel 1, 1 for channel 2).
     virtual void deliverPDSample(int pdKey, double value, quint8 flag) = 0;
 
