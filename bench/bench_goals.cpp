@@ -33,6 +33,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -98,6 +99,41 @@ Usage simulatorUsage()
     }
     closedir(tasks);
     return total;
+}
+
+// CPU seconds of each thread now alive, by thread ID, with its name.
+std::map<std::string, std::pair<std::string, double>> threadSeconds()
+{
+    std::map<std::string, std::pair<std::string, double>> threads;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return threads;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        threads[entry->d_name] = {firstLine(task + "/comm"),
+                                  std::strtod(firstLine(task + "/schedstat").c_str(), nullptr) * 1e-9};
+    }
+    closedir(tasks);
+    return threads;
+}
+
+// "name 1.2 us, ..." for the threads that lived through both snapshots, per scan.
+std::string perThread(const std::map<std::string, std::pair<std::string, double>>& before,
+                      const std::map<std::string, std::pair<std::string, double>>& after, double scans)
+{
+    std::string text;
+    for (const auto& thread : after) {
+        const auto earlier = before.find(thread.first);
+        if (earlier == before.end())
+            continue;
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%s %.1f us", text.empty() ? "" : ", ", thread.second.first.c_str(),
+                      (thread.second.second - earlier->second.second) / scans * 1e6);
+        text += part;
+    }
+    return text;
 }
 
 struct LibraryUsage
@@ -190,9 +226,20 @@ void pacedLibraryCpu()
     const int scans = 45000;
     document.setScanCount(scans);
     const Clock::time_point start = Clock::now();
+    // The run's own threads live only while it does: their share is read
+    // from 1 s to 4 s into the 5 s run.
+    std::map<std::string, std::pair<std::string, double>> threadsBefore;
+    std::map<std::string, std::pair<std::string, double>> threadsAfter;
+    std::thread sampler([&] {
+        std::this_thread::sleep_until(start + std::chrono::seconds(1));
+        threadsBefore = threadSeconds();
+        std::this_thread::sleep_until(start + std::chrono::seconds(4));
+        threadsAfter = threadSeconds();
+    });
     const LibraryUsage before = libraryUsage();
     document.runMeasurement();
     const LibraryUsage after = libraryUsage();
+    sampler.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const Usage library = libraryShare(before, after);
     const double perScan = library.cpuSeconds / scans * 1e6;
@@ -201,6 +248,7 @@ void pacedLibraryCpu()
         perScan <= 5.0);
     row("  context switches of the library's threads per scan", format("%.2f", library.contextSwitches / scans),
         "(for reference)", true);
+    std::printf("  per scan by thread: %s\n", perThread(threadsBefore, threadsAfter, 3.0 * 9000).c_str());
 }
 
 // A camera that streams as fast as the host reads outruns any calculation

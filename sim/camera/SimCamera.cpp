@@ -28,6 +28,8 @@ const double DefaultScanRate = 1000.0;
 // How far a paced stream may fall behind its line rate before the firmware
 // drops the scans it owes.
 const std::chrono::milliseconds MaxPaceLag(20);
+// Lines of at least two scans per PaceBatch are produced in batches this long.
+const std::chrono::microseconds PaceBatch(500);
 // Trigger pulses a camera in trigger mode 1 keeps count of; more are lost.
 const size_t MaxPendingTriggers = 1 << 16;
 // The integration time of a camera that was never sent one, in microseconds.
@@ -632,7 +634,10 @@ void SimCamera::workerLoop()
                 // them mixes two starts (runs of a restarted driver timed out).
                 const Clock::time_point now = Clock::now();
                 if (now < due) {
-                    waitLocked(lock, &due);
+                    // Fast lines wake once for the scans of a short while, as
+                    // the chip's packets would bring them, not once per scan.
+                    const Clock::time_point wakeAt = rate * PaceBatch.count() >= 2e6 ? due + PaceBatch : due;
+                    waitLocked(lock, &wakeAt);
                     continue;
                 }
                 // A camera never runs late; this thread can, on a loaded or
