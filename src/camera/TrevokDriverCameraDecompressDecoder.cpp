@@ -70,6 +70,42 @@ void TrevokDriverCameraDecompressDecoder::decode(const QByteArray& record, const
     TrevokDriverScanBinning::writeBinned(m_raw.data(), outputCount, shift, reverse, scan);
 }
 
+int TrevokDriverCameraDecompressDecoder::decompressShortBlocks(const unsigned char* bytes, int position, int end,
+                                                              int streamedCount, int& count, unsigned& running)
+{
+    unsigned short* out = m_raw.data();
+    while (count + DeltasPerBlock <= streamedCount && position + 8 <= end) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + position, 8);
+        // Preambles 7 to 13: blocks of 2 to 8 bytes, all within the word.
+        const unsigned preamble = static_cast<unsigned>(word) & 0x0F;
+        if (preamble - 7u > 6u)
+            break;
+        const int bits = static_cast<int>(2 * preamble) - 11;
+        const int down = 64 - bits;
+        // Delta j lies at bits 4 + j * bits: shifted to the top and back down
+        // as a signed number, it loses what lies above it and keeps its sign.
+        const auto delta = [&](int j) {
+            return static_cast<unsigned>(static_cast<std::int64_t>(word << (down - 4 - j * bits)) >> down);
+        };
+        // Sums within the block first, so that only one addition per block
+        // waits for the one before; the values wrap around in 16 bits.
+        const unsigned s0 = delta(0);
+        const unsigned s1 = s0 + delta(1);
+        const unsigned s2 = s1 + delta(2);
+        const unsigned s3 = s2 + delta(3);
+        unsigned short* blockOut = out + count;
+        blockOut[0] = static_cast<unsigned short>(running + s0);
+        blockOut[1] = static_cast<unsigned short>(running + s1);
+        blockOut[2] = static_cast<unsigned short>(running + s2);
+        blockOut[3] = static_cast<unsigned short>(running + s3);
+        running += s3;
+        count += DeltasPerBlock;
+        position += static_cast<int>(preamble) - 5;
+    }
+    return position;
+}
+
 void TrevokDriverCameraDecompressDecoder::decompress(const QByteArray& record, int headerLength, int streamedCount)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(record.constData());
@@ -86,6 +122,11 @@ void TrevokDriverCameraDecompressDecoder::decompress(const QByteArray& record, i
     int count = PlainValueCount;
     unsigned short* out = m_raw.data();
     while (count < streamedCount) {
+        position = decompressShortBlocks(bytes, position, end, streamedCount, count, running);
+        if (count >= streamedCount)
+            break;
+        // One block the careful way: the end of the stream, a 9-byte block,
+        // a block near the record's end, or a fault.
         if (position >= end)
             fail("incomplete data stream");
         if (bytes[position] == 0)

@@ -27,6 +27,12 @@ public:
 private:
     // Fills m_raw with streamedCount values or raises TrevokDriverException.
     void decompress(const QByteArray& record, int headerLength, int streamedCount);
+    // Decodes blocks of 2 to 8 bytes that lie at least 8 bytes before `end`,
+    // while they fit in streamedCount; returns where it stopped. What it
+    // does not handle (the end, a 9-byte block, the record's tail, a
+    // fault) is left to the careful loop.
+    int decompressShortBlocks(const unsigned char* bytes, int position, int end, int streamedCount, int& count,
+                              unsigned& running);
 
     int m_serialIdentifier;
     std::uint64_t m_transferredBytes = 0;
