@@ -58,9 +58,10 @@ TEST_F(TrevokLibBackendSelectionTest, ABackendThatCannotBeHadIsNamedByEveryLookU
          {{"TREVOK_FTDI_BACKEND", "d2xx"}, {"TREVOK_D2XX_LIBRARY", "/nonexistent/libftd2xx.so"}},
          "TREVOK_FTDI_BACKEND is \"d2xx\", but the D2XX library /nonexistent/libftd2xx.so (TREVOK_D2XX_LIBRARY) "
          "could not be loaded: /nonexistent/libftd2xx.so: cannot open shared object file"},
-        {"not a D2XX library",
-         {{"TREVOK_FTDI_BACKEND", "d2xx"}, {"TREVOK_D2XX_LIBRARY", TREVOK_NOT_D2XX_LIBRARY}},
-         "could not be loaded: " TREVOK_NOT_D2XX_LIBRARY " has no function FT_CreateDeviceInfoList"},
+        // A shared library that every process has, without the D2XX functions.
+        {"not a D2XX library", {{"TREVOK_FTDI_BACKEND", "d2xx"}, {"TREVOK_D2XX_LIBRARY", "libm.so.6"}},
+         "TREVOK_FTDI_BACKEND is \"d2xx\", but the D2XX library libm.so.6 (TREVOK_D2XX_LIBRARY) could not be "
+         "loaded: libm.so.6 has no function FT_CreateDeviceInfoList"},
     };
     for (const UnavailableCase& unavailable : cases) {
         SCOPED_TRACE(unavailable.name);

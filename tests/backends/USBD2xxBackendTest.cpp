@@ -81,7 +81,7 @@ TEST_F(USBD2xxBackendTest, ListsTheInstrumentsWithTheirChipsAndFirmware)
     EXPECT_EQ("A+B", instruments[1].interfaces);
     EXPECT_TRUE(instruments[1].firmwareKnown);
     EXPECT_EQ(8, instruments[1].firmwareMajor);
-    EXPECT_EQ(TrevokLibDocument::Instrument::KindPhotodiodeUnit, instruments[2].kind);
+    EXPECT_EQ(TrevokLibDocument::InstrumentPhotodiodeUnit, instruments[2].kind);
     EXPECT_EQ(0, d2xx()->openHandleCount());
 }
 
