@@ -554,6 +554,14 @@ public:
      */
     static void resetAllPorts();
 
+    /// What an instrument is, by the model in its serial number (Instrument::kind).
+    enum InstrumentKind : std::int32_t
+    {
+        InstrumentUnknown = 0,       ///< A serial number of the library's family, of a model it does not support.
+        InstrumentCamera = 1,        ///< A line-scan camera.
+        InstrumentPhotodiodeUnit = 2 ///< A photodiode unit.
+    };
+
     /**
      * @brief An instrument on the USB bus as listInstruments() finds it: a plain value.
      *
@@ -563,19 +571,11 @@ public:
      */
     struct Instrument
     {
-        /// What an instrument is, by the model in its serial number.
-        enum Kind : std::int32_t
-        {
-            KindUnknown = 0,       ///< A serial number of the library's family, of a model it does not support.
-            KindCamera = 1,        ///< A line-scan camera.
-            KindPhotodiodeUnit = 2 ///< A photodiode unit.
-        };
-
         /// The serial number, e.g. "KWBP012010001": the bootloader page's when it was read, else the USB
         /// device list's.
         std::string serialNumber;
         /// Camera, photodiode unit or unknown.
-        Kind kind = KindUnknown;
+        InstrumentKind kind = InstrumentUnknown;
         /// The model type of the serial number: 12 for KWBP012010001.
         int modelType = 0;
         /// The model variant of the serial number: 1 for KWBP012010001.

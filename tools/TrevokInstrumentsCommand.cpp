@@ -61,14 +61,14 @@ bool parse(const std::vector<std::string>& arguments, std::size_t positionals, b
     return problem->empty();
 }
 
-std::string kindName(Instrument::Kind kind)
+std::string kindName(TrevokLibDocument::InstrumentKind kind)
 {
     switch (kind) {
-    case Instrument::KindCamera:
+    case TrevokLibDocument::InstrumentCamera:
         return "camera";
-    case Instrument::KindPhotodiodeUnit:
+    case TrevokLibDocument::InstrumentPhotodiodeUnit:
         return "photodiode unit";
-    case Instrument::KindUnknown:
+    case TrevokLibDocument::InstrumentUnknown:
         break;
     }
     return "unknown";
@@ -199,7 +199,7 @@ void printInfo(const Details& details)
     printRow("kind", modelText(instrument));
     printRow("chip", chipText(instrument));
     printRow("firmware", instrument.firmwareKnown ? firmwareText(instrument) : "unknown");
-    if (instrument.kind != Instrument::KindCamera)
+    if (instrument.kind != TrevokLibDocument::InstrumentCamera)
         return;
     std::string sensor = std::to_string(details.pixelCount) + " pixels";
     if (details.sensorType != 0) // reported by the camera
@@ -223,7 +223,7 @@ void printInfo(const Details& details)
 void printInfoJson(const Details& details)
 {
     std::cout << "{\n" << jsonMembers(details.instrument, "  ");
-    if (details.instrument.kind == Instrument::KindCamera) {
+    if (details.instrument.kind == TrevokLibDocument::InstrumentCamera) {
         std::cout << ",\n"
                   << "  \"pixels\": " << details.pixelCount << ",\n"
                   << "  \"sensorType\": " << details.sensorType << ",\n"

@@ -38,17 +38,17 @@ const char* chipName(int chipType)
     }
 }
 
-TrevokLibDocument::Instrument::Kind kindOf(TrevokDriverInstruments::Kind kind)
+TrevokLibDocument::InstrumentKind kindOf(TrevokDriverInstruments::Kind kind)
 {
     switch (kind) {
     case TrevokDriverInstruments::Kind::Camera:
-        return TrevokLibDocument::Instrument::KindCamera;
+        return TrevokLibDocument::InstrumentCamera;
     case TrevokDriverInstruments::Kind::PhotodiodeUnit:
-        return TrevokLibDocument::Instrument::KindPhotodiodeUnit;
+        return TrevokLibDocument::InstrumentPhotodiodeUnit;
     case TrevokDriverInstruments::Kind::Unknown:
         break;
     }
-    return TrevokLibDocument::Instrument::KindUnknown;
+    return TrevokLibDocument::InstrumentUnknown;
 }
 
 TrevokLibDocument::Instrument exported(const TrevokDriverInstruments::Instrument& found)
