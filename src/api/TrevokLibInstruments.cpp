@@ -116,7 +116,7 @@ TrevokLibDocument::InstrumentDetails TrevokLibDocument::describeInstrument(const
     if (found.kind != TrevokDriverInstruments::Kind::Camera)
         return details;
     if (found.surveyed.inUse)
-        TREVOK_THROW(DeviceOpenFailed, QStringLiteral("Camera %1 is in use by another program.")
+        TREVOK_THROW(DeviceOpenFailed, QStringLiteral("Camera %1 is in use by a document or another program.")
                                            .arg(found.serialNumber.toText())
                                            .toStdString());
 
