@@ -554,6 +554,125 @@ public:
      */
     static void resetAllPorts();
 
+    /// What an instrument is, by the model in its serial number (Instrument::kind).
+    enum InstrumentKind : std::int32_t
+    {
+        InstrumentUnknown = 0,       ///< A serial number of the library's family, of a model it does not support.
+        InstrumentCamera = 1,        ///< A line-scan camera.
+        InstrumentPhotodiodeUnit = 2 ///< A photodiode unit.
+    };
+
+    /**
+     * @brief An instrument on the USB bus as listInstruments() finds it: a plain value.
+     *
+     * The kind and model come from the model in the serial number, as the camera and photodiode look-ups
+     * of initialiseScript() judge them; the firmware version from the instrument's bootloader information
+     * page.
+     */
+    struct Instrument
+    {
+        /// The serial number, e.g. "KWBP012010001": the bootloader page's when it was read, else the USB
+        /// device list's.
+        std::string serialNumber;
+        /// Camera, photodiode unit or unknown.
+        InstrumentKind kind = InstrumentUnknown;
+        /// The model type of the serial number: 12 for KWBP012010001.
+        int modelType = 0;
+        /// The model variant of the serial number: 1 for KWBP012010001.
+        int modelVariant = 0;
+        /// The USB product description.
+        std::string description;
+        /// The FTDI bridge chip: "FT232R", "FT2232H", "FT232H", "FT-X", or empty when unknown.
+        std::string chip;
+        /// The chip interfaces the instrument uses: "A" on a single-interface chip, "A+B" on an FT2232H
+        /// (B carries the commands, A the data).
+        std::string interfaces;
+        /// Where the chip sits on the bus, as the FTDI drivers give it (bus number in bits 24 to 31).
+        std::uint32_t locationId = 0;
+        /// Whether firmwareMajor and firmwareMinor were read from the bootloader information page.
+        bool firmwareKnown = false;
+        /// The firmware's major version; 0 when not known.
+        int firmwareMajor = 0;
+        /// The firmware's minor version; 0 when not known.
+        int firmwareMinor = 0;
+        /// Another program, or a document of this process, holds the instrument; nothing was read from it.
+        bool inUse = false;
+        /// Why the information page could not be read (for example "No permission to open USB device
+        /// 001/004 ..."); empty when it was read or the instrument is in use.
+        std::string problem;
+    };
+
+    /**
+     * @brief What describeInstrument() tells of one instrument: what listInstruments() says of it and,
+     * for a camera, its sensor and the limits that the setters of a document check against.
+     *
+     * The limits are those of the camera alone; a document with several cameras allows what all of them
+     * allow. Lists are in ascending order. For a photodiode unit only instrument is filled.
+     */
+    struct InstrumentDetails
+    {
+        /// The instrument, as listInstruments() lists it.
+        Instrument instrument;
+        /// Sensor pixels.
+        int pixelCount = 0;
+        /// The sensor type code that the camera reports; 0 for models that report none.
+        int sensorType = 0;
+        /// The sensor's name for the reported type, e.g. "S10453-1024Q"; empty when none is reported.
+        std::string sensorName;
+        /// The shortest integration time, in microseconds (setIntegrationTime()).
+        int integrationTimeMinimum = 0;
+        /// The longest integration time, in microseconds.
+        int integrationTimeMaximum = 0;
+        /// The highest hardware averaging (setHardwareAveraging()).
+        int hardwareAveragingMaximum = 0;
+        /// The resolutions the camera supports (setResolution()).
+        std::vector<int> resolutions;
+        /// The trigger modes (setTriggerMode()).
+        std::vector<int> triggerModes;
+        /// The integration modes (setIntegrationMode()).
+        std::vector<int> integrationModes;
+        /// The sync-out modes (setSyncOutMode()).
+        std::vector<int> syncOutModes;
+        /// The aux-out modes (setAuxOutMode()); a script that gates on the aux input adds mode 5.
+        std::vector<int> auxOutModes;
+        /// Whether the sync-out modes count cycles (setOutCycleCount()).
+        bool outCycleCounting = false;
+        /// The scan clock speeds the camera has; setScanClockSpeed() needs both.
+        std::vector<int> scanClockSpeeds;
+        /// The lowest internal trigger frequency (setInternalTriggerFrequency()).
+        double internalTriggerFrequencyMinimum = 0.0;
+        /// The highest internal trigger frequency; [0 .. 0] when the camera has no such setting.
+        double internalTriggerFrequencyMaximum = 0.0;
+        /// The binnings the script's camera element may ask for.
+        std::vector<int> binnings;
+    };
+
+    /**
+     * @brief Lists the instruments on the USB bus, through the FTDI backend that TREVOK_FTDI_BACKEND or
+     * TREVOK_SIMULATION selects.
+     *
+     * Opens each instrument that no program holds for a moment to read its bootloader information page,
+     * as initialiseScript() does; one that is held is listed as in use. Must not run while another thread
+     * initialises a document. Lists instruments of the library's serial-number family ("KW...") only.
+     *
+     * @return The instruments in the order of the USB device list; empty when none is attached.
+     * @throws TrevokLibException DeviceOpenFailed: no instrument was found and the backend names a reason,
+     *         e.g. "No instrument was found. TREVOK_FTDI_BACKEND is "d2xx", but the D2XX library
+     *         libftd2xx.so could not be loaded: ...".
+     */
+    static std::vector<Instrument> listInstruments();
+    /**
+     * @brief Describes one instrument: for a camera, opens it as a document would, reads its sensor
+     * configuration and gives its sensor and the limits of the acquisition settings.
+     * @param serialNumber The instrument's serial number, e.g. "KWBP012010001"; a running number of
+     *        "XXXX" takes the first instrument of that model.
+     * @return What the library knows of it.
+     * @throws TrevokLibException DeviceOpenFailed: the serial number does not parse, no such instrument
+     *         was found ("Instrument KWBP012010009 was not found."), it is in use, or the camera could not
+     *         be opened or refused its first commands.
+     */
+    static InstrumentDetails describeInstrument(const std::string& serialNumber);
+
 private:
     TrevokLibDocumentHolder* m_pPrivate;
 };

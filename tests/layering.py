@@ -18,6 +18,7 @@ ALLOWED = {
     "src/usb/backend": set(),
     "src/usb": {"src/core", "src/usb/backend"},
     "src/usb/libftdi": {"src/core", "src/usb/backend"},
+    "src/usb/d2xx": {"src/core", "src/usb/backend"},
     "src/bootloader": {"src/core", "src/usb", "src/usb/backend"},
     "src/processing": {"src/core"},
     "src/camera": {"src/core", "src/usb", "src/usb/backend", "src/bootloader", "src/processing", "utils"},
@@ -26,13 +27,16 @@ ALLOWED = {
                     "src/pd", "utils"},
     "src/script": {"src/core", "src/usb", "src/usb/backend", "src/bootloader", "src/processing", "src/camera",
                    "src/pd", "src/control", "utils"},
-    # The facade sees everything, the bench it selects too, and the exported header.
-    "src/api": {"src/core", "src/usb", "src/usb/backend", "src/bootloader", "src/processing", "src/camera",
-                "src/pd", "src/control", "src/script", "utils", "include", "sim", "sim/camera", "sim/pd"},
+    # The facade sees every layer, the backends it selects and the exported
+    # header, but not the simulated bench, which it loads from libtrevok-sim.so.
+    "src/api": {"src/core", "src/usb", "src/usb/backend", "src/usb/libftdi", "src/usb/d2xx", "src/bootloader",
+                "src/processing", "src/camera", "src/pd", "src/control", "src/script", "utils", "include"},
     # The simulated bench knows only the FTDI backend interface of the library.
     "sim": {"src/usb/backend", "sim/camera", "sim/pd"},
     "sim/camera": {"src/usb/backend", "sim"},
     "sim/pd": {"src/usb/backend", "sim", "sim/camera"},
+    # libtrevok-sim.so's entry point.
+    "sim/library": {"src/usb/backend", "sim", "sim/camera", "sim/pd"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -24,7 +24,8 @@ const char* const s_help =
     "each FTDI chip of the simulated bench is emulated at the USB level on umockdev,\n"
     "so that a program using the library's libftdi backend finds and measures them.\n"
     "COMMAND runs with UMOCKDEV_DIR and umockdev's preload library in its\n"
-    "environment; trevok exits with COMMAND's exit status.\n";
+    "environment, with TREVOK_FTDI_BACKEND=libftdi and without TREVOK_SIMULATION;\n"
+    "trevok exits with COMMAND's exit status.\n";
 
 int usageError(const std::string& message)
 {
@@ -85,6 +86,10 @@ int runEmulate(const std::vector<std::string>& arguments)
     }
     setenv("UMOCKDEV_DIR", testbed.rootDirectory().toLocal8Bit().constData(), 1);
     setenv("LD_PRELOAD", preloadList().c_str(), 1);
+    // The command sees the instruments as USB devices, which the libftdi
+    // backend reaches; a bench named in the caller's environment would hide them.
+    setenv("TREVOK_FTDI_BACKEND", "libftdi", 1);
+    unsetenv("TREVOK_SIMULATION");
 
     std::vector<char*> argv;
     for (size_t i = 2; i < arguments.size(); ++i)

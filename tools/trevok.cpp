@@ -3,10 +3,13 @@
 //   trevok version
 //   trevok usb-params [--set L,T,B]
 //   trevok measure --script FILE [options]
+//   trevok list [--json]
+//   trevok info SERIAL [--json]
 //   trevok emulate BENCH.json -- COMMAND [ARGS...]
 //
 // A failure prints the error code's name, number and description and exits
 // with status 1; a usage error exits with status 2.
+#include "TrevokInstrumentsCommand.h"
 #include "TrevokLibDocument.h"
 #ifdef TREVOK_HAVE_USB_EMULATION
 #include "TrevokEmulate.h"
@@ -388,6 +391,8 @@ const std::vector<Command>& commands()
         {"version", "print the library version", runVersion},
         {"usb-params", "print or set the USB tuning values", runUsbParams},
         {"measure", "initialise from a script and run a measurement", runMeasure},
+        {"list", "list the instruments on the selected backend", runList},
+        {"info", "describe an instrument and the limits of its settings", runInfo},
 #ifdef TREVOK_HAVE_USB_EMULATION
         {"emulate", "run a program with a bench's instruments as USB devices", runEmulate},
 #endif

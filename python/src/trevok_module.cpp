@@ -9,6 +9,7 @@
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <complex>
@@ -230,6 +231,48 @@ void bindDocument(py::module_& module)
         py::arg("unit"), py::arg("channel"));
 }
 
+// An instrument as a dict of plain values; the Python half makes it a dataclass.
+py::dict instrumentValues(const TrevokLibDocument::Instrument& instrument)
+{
+    py::dict values;
+    values["serial_number"] = instrument.serialNumber;
+    values["kind"] = static_cast<std::int32_t>(instrument.kind);
+    values["model_type"] = instrument.modelType;
+    values["model_variant"] = instrument.modelVariant;
+    values["description"] = instrument.description;
+    values["chip"] = instrument.chip;
+    values["interfaces"] = instrument.interfaces;
+    values["location_id"] = instrument.locationId;
+    values["firmware"] = instrument.firmwareKnown
+        ? py::object(py::make_tuple(instrument.firmwareMajor, instrument.firmwareMinor))
+        : py::object(py::none());
+    values["in_use"] = instrument.inUse;
+    values["problem"] = instrument.problem;
+    return values;
+}
+
+py::dict detailValues(const TrevokLibDocument::InstrumentDetails& details)
+{
+    py::dict values;
+    values["instrument"] = instrumentValues(details.instrument);
+    values["pixel_count"] = details.pixelCount;
+    values["sensor_type"] = details.sensorType;
+    values["sensor_name"] = details.sensorName;
+    values["integration_time"] = py::make_tuple(details.integrationTimeMinimum, details.integrationTimeMaximum);
+    values["hardware_averaging_maximum"] = details.hardwareAveragingMaximum;
+    values["resolutions"] = details.resolutions;
+    values["trigger_modes"] = details.triggerModes;
+    values["integration_modes"] = details.integrationModes;
+    values["sync_out_modes"] = details.syncOutModes;
+    values["aux_out_modes"] = details.auxOutModes;
+    values["out_cycle_counting"] = details.outCycleCounting;
+    values["scan_clock_speeds"] = details.scanClockSpeeds;
+    values["internal_trigger_frequency"] =
+        py::make_tuple(details.internalTriggerFrequencyMinimum, details.internalTriggerFrequencyMaximum);
+    values["binnings"] = details.binnings;
+    return values;
+}
+
 void bindProcessFunctions(py::module_& module)
 {
     module.def("version", [] {
@@ -251,6 +294,30 @@ void bindProcessFunctions(py::module_& module)
             TrevokLibDocument::setUSBParameters(latency, transferSize, blockSize);
         },
         py::arg("latency"), py::arg("transfer_size"), py::arg("block_size"));
+    module.def("list_instruments", [] {
+        std::vector<TrevokLibDocument::Instrument> instruments;
+        {
+            py::gil_scoped_release released;
+            std::shared_lock<std::shared_mutex> noReset(s_resetLock);
+            instruments = TrevokLibDocument::listInstruments();
+        }
+        py::list list;
+        for (const TrevokLibDocument::Instrument& instrument : instruments)
+            list.append(instrumentValues(instrument));
+        return list;
+    });
+    module.def(
+        "describe_instrument",
+        [](const std::string& serialNumber) {
+            TrevokLibDocument::InstrumentDetails details;
+            {
+                py::gil_scoped_release released;
+                std::shared_lock<std::shared_mutex> noReset(s_resetLock);
+                details = TrevokLibDocument::describeInstrument(serialNumber);
+            }
+            return detailValues(details);
+        },
+        py::arg("serial_number"));
     module.def("reset_all_devices", [] {
         py::gil_scoped_release released;
         std::unique_lock<std::shared_mutex> alone(s_resetLock);

@@ -29,6 +29,7 @@ from . import _trevok
 from ._document import Document
 from ._enums import (
     HardwareAveraging,
+    InstrumentKind,
     IntegrationMode,
     OutPortMode,
     Resolution,
@@ -37,18 +38,24 @@ from ._enums import (
     TriggerMode,
 )
 from ._errors import Error, ErrorCode
+from ._instruments import Instrument, InstrumentDetails, describe_instrument, list_instruments
 
 __all__ = [
     "Document",
     "Error",
     "ErrorCode",
     "HardwareAveraging",
+    "Instrument",
+    "InstrumentDetails",
+    "InstrumentKind",
     "IntegrationMode",
     "OutPortMode",
     "Resolution",
     "ScanClockSpeed",
     "SingleDeviceType",
     "TriggerMode",
+    "describe_instrument",
+    "list_instruments",
     "reset_all_devices",
     "reset_all_ports",
     "set_usb_parameters",

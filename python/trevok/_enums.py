@@ -14,6 +14,7 @@ import enum
 
 __all__ = [
     "HardwareAveraging",
+    "InstrumentKind",
     "IntegrationMode",
     "OutPortMode",
     "Resolution",
@@ -50,6 +51,14 @@ class HardwareAveraging(enum.IntEnum):
     """Scans averaged in the camera; any count from 0 to the device maximum is valid."""
 
     NONE = 0
+
+
+class InstrumentKind(enum.IntEnum):
+    """What an instrument is, by the model in its serial number."""
+
+    UNKNOWN = 0
+    CAMERA = 1
+    PHOTODIODE_UNIT = 2
 
 
 class IntegrationMode(enum.IntEnum):

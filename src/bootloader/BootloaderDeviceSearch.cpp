@@ -5,8 +5,10 @@
 #include "USBDevice.h"
 #include "USBDriver.h"
 #include "USBFtdiBackendRegistry.h"
+#include "USBFtdiStatus.h"
 #include "USBIFtdiBackend.h"
 #include "USBISocket.h"
+#include "USBPacketProtocol.h"
 
 #include <mutex>
 
@@ -63,4 +65,49 @@ USBResult BootloaderDeviceSearch::open(USBDriver& driver, const USBSerialNumber&
     if (!reason.empty())
         notFound += QLatin1Char(' ') + QString::fromStdString(reason);
     return USBResult::failure(notFound);
+}
+
+QList<BootloaderDeviceSearch::Surveyed> BootloaderDeviceSearch::survey(int baudRate)
+{
+    const Bootloader bootloader;
+    std::lock_guard<std::mutex> searching(s_searchMutex);
+    QList<Surveyed> surveyed;
+    for (const std::shared_ptr<USBDevice>& device : USBDriver::listDevices(true)) {
+        Surveyed entry;
+        entry.serialNumber = device->serialNumber();
+        entry.description = device->description();
+        entry.listing = device->listing();
+        entry.interfaceCount = device->sockets().count();
+        // Listed as open, or open in this process: not touched.
+        entry.inUse = entry.listing.open || device->commandSocket()->isOpen();
+        if (!entry.inUse) {
+            USBDriver driver(std::make_shared<USBPacketProtocol>());
+            const USBResult opened = driver.open(device, baudRate);
+            if (!opened.isOk()) {
+                // Another program took it since the listing.
+                if (opened.text() == USBFtdiStatus::text(USBIFtdiBackend::DeviceNotOpened)) {
+                    entry.inUse = true;
+                } else {
+                    entry.problem = opened.text();
+                    // The backend names the device and what to do about it.
+                    const std::string reason = USBFtdiBackendRegistry::current()->unavailableReason();
+                    if (opened.text() == USBFtdiStatus::text(USBIFtdiBackend::PermissionDenied) && !reason.empty())
+                        entry.problem = QString::fromStdString(reason);
+                }
+            } else {
+                BootloaderDeviceInfo deviceInfo;
+                const USBResult read = bootloader.readDeviceInfo(driver, &deviceInfo);
+                if (read.isOk()) {
+                    entry.pageRead = true;
+                    entry.reportedSerialNumber = deviceInfo.serialNumber();
+                    entry.firmware = deviceInfo.firmwareVersion();
+                } else {
+                    entry.problem = read.text();
+                }
+                driver.close();
+            }
+        }
+        surveyed.append(entry);
+    }
+    return surveyed;
 }

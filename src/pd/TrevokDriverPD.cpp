@@ -19,7 +19,6 @@ const int CommandSocket = 0;
 const int SamplePacketId = 0;
 const int RateDuringRun = 1000000;
 const int LargestAveragingExponent = 15;
-const USBModelPair PDModel{6, 1};
 
 } // namespace
 
@@ -50,7 +49,7 @@ USBResult TrevokDriverPD::open()
     m_driver.protocol(CommandSocket)->setThreadName(QStringLiteral("trevok-pd%1").arg(m_pdNumber).toStdString());
     const USBResult opened = BootloaderDeviceSearch::open(
         m_driver, m_serialNumber, QStringLiteral("PD %1").arg(name), BaudRate,
-        [](const USBModelPair& model) { return model == PDModel; }, nullptr, nullptr);
+        [](const USBModelPair& model) { return isUnitModel(model); }, nullptr, nullptr);
     if (!opened.isOk())
         return opened;
     m_driver.start();

@@ -29,6 +29,8 @@ class TrevokDriverPD : public USBIProtocol::IDirectPacketHandler
 {
 public:
     static constexpr int BaudRate = 500000;
+    // The model pair of the photodiode unit, (6, 1): the only one the unit look-up accepts.
+    static bool isUnitModel(const USBModelPair& model) { return model == USBModelPair{6, 1}; }
     static constexpr int DefaultWindow = 10;
     static constexpr double TimeFactor = 0.25;
     // Status codes of the failures the unit reports.

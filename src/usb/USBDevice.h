@@ -19,11 +19,21 @@ class USBDevice
 public:
     using SocketList = QList<std::shared_ptr<USBISocket>>;
 
+    // What the device list said of the chip when the device was listed.
+    struct Listing
+    {
+        int chipType = 0;             // D2XX chip type: 5 FT232R, 6 FT2232H, 8 FT232H, 9 X series; 0 unknown
+        std::uint32_t locationId = 0; // the first interface's, interface bits cleared
+        bool open = false;            // an interface was open, in this or another process
+    };
+
     virtual ~USBDevice() = default;
 
     virtual std::uint32_t usbId() const = 0;
     virtual QString serialNumber() const = 0;
     virtual QString description() const = 0;
+    // The device list's record of the chip; empty for devices made otherwise.
+    virtual Listing listing() const { return Listing(); }
     // (0, 0) until the bootloader's information has been read.
     virtual USBFirmwareVersion firmwareVersion() const = 0;
     virtual void setFirmwareVersion(const USBFirmwareVersion& version) = 0;

@@ -77,7 +77,12 @@ std::shared_ptr<USBDevice> deviceFromGroup(const std::shared_ptr<USBIFtdiBackend
             return nullptr;
         sockets.append(std::make_shared<USBFtdiSocket>(backend, first.index, false));
     }
-    return std::make_shared<USBFtdiDevice>(first.info.id, serialNumber, description, sockets, blockSocket);
+    USBDevice::Listing listing;
+    listing.chipType = static_cast<int>(first.info.type);
+    listing.locationId = first.info.id == FT2232HId ? (first.info.locationId & ~0xFu) : first.info.locationId;
+    for (const ListedNode& node : group)
+        listing.open = listing.open || (node.info.flags & 1u) != 0;
+    return std::make_shared<USBFtdiDevice>(first.info.id, serialNumber, description, sockets, blockSocket, listing);
 }
 
 } // namespace

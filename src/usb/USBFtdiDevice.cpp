@@ -4,12 +4,14 @@
 #include "USBFtdiBufferedSocket.h"
 
 USBFtdiDevice::USBFtdiDevice(std::uint32_t usbId, const QString& serialNumber, const QString& description,
-                             const SocketList& sockets, std::shared_ptr<USBFtdiBufferedSocket> blockSocket)
+                             const SocketList& sockets, std::shared_ptr<USBFtdiBufferedSocket> blockSocket,
+                             const Listing& listing)
     : m_usbId(usbId),
       m_serialNumber(serialNumber),
       m_description(description),
       m_sockets(sockets),
-      m_blockSocket(std::move(blockSocket))
+      m_blockSocket(std::move(blockSocket)),
+      m_listing(listing)
 {
 }
 
@@ -20,6 +22,7 @@ USBFtdiDevice::USBFtdiDevice(const USBFtdiDevice& other)
       m_description(other.m_description),
       m_sockets(other.m_sockets),
       m_blockSocket(other.m_blockSocket),
+      m_listing(other.m_listing),
       m_firmwareVersion(other.firmwareVersion())
 {
 }

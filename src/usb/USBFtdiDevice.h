@@ -13,13 +13,15 @@ class USBFtdiDevice : public USBDevice
 public:
     // `blockSocket`: the data interface of an FT2232H, when it is one of `sockets`.
     USBFtdiDevice(std::uint32_t usbId, const QString& serialNumber, const QString& description,
-                  const SocketList& sockets, std::shared_ptr<USBFtdiBufferedSocket> blockSocket = nullptr);
+                  const SocketList& sockets, std::shared_ptr<USBFtdiBufferedSocket> blockSocket = nullptr,
+                  const Listing& listing = Listing());
     USBFtdiDevice(const USBFtdiDevice& other);
     USBFtdiDevice& operator=(const USBFtdiDevice&) = delete;
 
     std::uint32_t usbId() const override { return m_usbId; }
     QString serialNumber() const override { return m_serialNumber; }
     QString description() const override { return m_description; }
+    Listing listing() const override { return m_listing; }
     USBFirmwareVersion firmwareVersion() const override;
     void setFirmwareVersion(const USBFirmwareVersion& version) override;
 
@@ -45,6 +47,7 @@ private:
     const QString m_description;
     const SocketList m_sockets;
     const std::shared_ptr<USBFtdiBufferedSocket> m_blockSocket;
+    const Listing m_listing;
     mutable std::mutex m_mutex; // guards the firmware version, read by protocol threads
     USBFirmwareVersion m_firmwareVersion;
 };

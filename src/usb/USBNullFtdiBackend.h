@@ -1,13 +1,22 @@
-// The backend a process has when nothing else is chosen: no FTDI chip is
-// attached, so the device list is empty and every handle is invalid.
+// The backend a process has when nothing else is chosen, or when the chosen
+// one cannot be had: no FTDI chip is attached, so the device list is empty
+// and every handle is invalid. Made with a reason (a backend that could not
+// be loaded, an unknown backend name), it gives that reason to device
+// look-ups.
 #ifndef USBNULLFTDIBACKEND_H
 #define USBNULLFTDIBACKEND_H
 
 #include "USBIFtdiBackend.h"
 
+#include <string>
+#include <utility>
+
 class USBNullFtdiBackend : public USBIFtdiBackend
 {
 public:
+    explicit USBNullFtdiBackend(std::string reason = std::string()) : m_reason(std::move(reason)) {}
+
+    std::string unavailableReason() const override { return m_reason; }
     int createDeviceInfoList(unsigned* count) override;
     int getDeviceInfoList(NodeInfo* nodes, unsigned capacity, unsigned* count) override;
     int open(int listIndex, Handle* handle) override;
@@ -32,6 +41,9 @@ public:
                                unsigned* length) override;
     int rescan() override;
     int resetPort(Handle handle) override;
+
+private:
+    const std::string m_reason;
 };
 
 #endif

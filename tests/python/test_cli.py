@@ -30,6 +30,18 @@ def setup(tmp_path, write_script):
     return script, bench
 
 
+# What the library says once on standard error when the bench is in use.
+BENCH_NOTICE = "Trevok: TREVOK_SIMULATION is set: the instruments are simulated from the bench file"
+
+
+def without_bench_notice(stderr: str, bench) -> list[str]:
+    """Standard error's lines after the bench notice, which must come first and once."""
+    lines = stderr.splitlines()
+    assert lines and lines[0] == f'{BENCH_NOTICE} "{bench}"; no data comes from real devices.', stderr
+    assert not any(line.startswith(BENCH_NOTICE) for line in lines[1:]), stderr
+    return lines[1:]
+
+
 def run_cpp(command, cwd, *arguments) -> subprocess.CompletedProcess:
     return subprocess.run(
         [command, *map(str, arguments)], cwd=cwd, capture_output=True, text=True, timeout=120
@@ -43,7 +55,8 @@ def test_measure_prints_and_writes_what_the_cpp_command_does(setup, tmp_path, ru
     cpp = run_cpp(trevok_command, tmp_path, "measure", *options, "--out", "cpp.csv", "--dump", "Spectrum:cpp.bin")
     python = run_module("measure", *options, "--out", "py.csv", "--dump", "Spectrum:py.bin", "--plot", "py.png")
 
-    assert (python.returncode, python.stderr) == (cpp.returncode, cpp.stderr) == (0, "")
+    assert python.returncode == cpp.returncode == 0, (python.stderr, cpp.stderr)
+    assert without_bench_notice(python.stderr, bench) == without_bench_notice(cpp.stderr, bench) == []
     # Everything but the run's own duration.
     *python_lines, python_run = python.stdout.splitlines()
     *cpp_lines, cpp_run = cpp.stdout.splitlines()
@@ -122,8 +135,12 @@ def test_measure_failures_exit_with_their_status_and_leave_no_files(setup, tmp_p
     outputs = [] if {"--out", "--plot"} & set(arguments) else ["--out", "results.csv", "--plot", "results.png"]
     finished = run_module("measure", "--script", script, "--bench", bench, *arguments, *outputs)
     assert finished.returncode == status, finished.stderr
+    # A malformed option is refused before the library is called, and so before its bench notice.
+    errors = finished.stderr.splitlines()
+    if status == 1 or errors[0].startswith(BENCH_NOTICE):
+        errors = without_bench_notice(finished.stderr, bench)
     if message is not None:
-        assert finished.stderr.splitlines()[0] == message
+        assert errors[0] == message
     assert set(tmp_path.iterdir()) == before
 
 

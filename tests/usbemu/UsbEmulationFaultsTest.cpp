@@ -1,5 +1,10 @@
 // What a user meets when a device is busy, refused, detached by the kernel's
-// serial driver, or gone: clear statuses, and every handle released.
+// serial driver, or gone: clear statuses, and every handle released; and
+// what the instrument listing shows of a refused device.
+#include "SimBench.h"
+#include "SimBenchFile.h"
+#include "TrevokLibDocument.h"
+#include "USBFtdiBackendRegistry.h"
 #include "UsbEmulationFixture.h"
 
 #include <fcntl.h>
@@ -176,6 +181,45 @@ TEST_F(UsbEmulationFaultsTest, TheKernelSerialDriverIsDetachedOnOpen)
     EXPECT_EQ(1, m_testbed->kernelDriverDetachCount(chip));
     writeBytes(handle, "ok");
     EXPECT_EQ(QByteArray("ok"), chip->hostBytes(SimFtdiChip::PortB));
+}
+
+} // namespace
+
+namespace {
+
+// trevok list on a machine without the udev rules for one instrument: it is
+// listed, with the rules in its problem, and the others are read as usual.
+TEST(UsbEmulationListingTest, AnInstrumentTheUserMayNotOpenIsListedWithTheUdevRules)
+{
+    SimBenchFile description;
+    QString message;
+    ASSERT_TRUE(SimBenchFile::read(QStringLiteral(TREVOK_SOURCE_DIR "/examples/bench/demo.json"), &description,
+                                   &message))
+        << message.toStdString();
+    SimBench bench(description);
+    SimUsbTestbed testbed(bench.bus());
+    ASSERT_TRUE(testbed.isValid());
+    USBFtdiBackendRegistry::install(std::make_shared<USBLibFtdiBackend>());
+    ASSERT_TRUE(testbed.setAccessRestricted(bench.bus()->chips().front(), true));
+
+    std::vector<TrevokLibDocument::Instrument> instruments;
+    {
+        WithoutFilePermissionOverride userProcess;
+        instruments = TrevokLibDocument::listInstruments();
+    }
+    USBFtdiBackendRegistry::install(nullptr);
+    ASSERT_EQ(3u, instruments.size());
+    const TrevokLibDocument::Instrument& refused = instruments[0];
+    EXPECT_EQ("KWBP012010001", refused.serialNumber);
+    EXPECT_EQ(TrevokLibDocument::InstrumentCamera, refused.kind);
+    EXPECT_FALSE(refused.inUse);
+    EXPECT_FALSE(refused.firmwareKnown);
+    EXPECT_NE(std::string::npos, refused.problem.find("No permission to open USB device")) << refused.problem;
+    EXPECT_NE(std::string::npos, refused.problem.find("udev/60-trevok.rules")) << refused.problem;
+    for (std::size_t index = 1; index < instruments.size(); ++index) {
+        EXPECT_TRUE(instruments[index].firmwareKnown) << instruments[index].serialNumber;
+        EXPECT_EQ("", instruments[index].problem);
+    }
 }
 
 } // namespace

@@ -15,6 +15,11 @@
 class USBIFtdiBackend
 {
 public:
+    // Raised whenever this interface changes, so that a backend built as a
+    // shared library of its own (libtrevok-sim.so) for another version of
+    // it is refused rather than called (USBFtdiBackendLibrary.h).
+    static constexpr int InterfaceVersion = 1;
+
     // An open interface; 0 is never a valid handle.
     using Handle = std::uint64_t;
 

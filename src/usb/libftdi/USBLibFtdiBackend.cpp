@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -50,6 +51,24 @@ int eepromLayoutOf(int libftdiType)
     default:
         return -1;
     }
+}
+
+// A sysfs attribute of the device ("serial", "product"), which any user may
+// read: it names a device whose string descriptors need an open that the
+// user is not allowed (no udev rules yet). Empty when there is none.
+std::string sysfsAttribute(libusb_device* device, const char* attribute)
+{
+    std::uint8_t ports[8] = {};
+    const int depth = libusb_get_port_numbers(device, ports, sizeof(ports));
+    if (depth <= 0)
+        return std::string();
+    std::string path = "/sys/bus/usb/devices/" + std::to_string(libusb_get_bus_number(device)) + "-";
+    for (int level = 0; level < depth; ++level)
+        path += (level ? "." : "") + std::to_string(ports[level]);
+    std::ifstream file(path + "/" + attribute);
+    std::string text;
+    std::getline(file, text);
+    return text;
 }
 
 std::uint32_t locationOf(libusb_device* device)
@@ -138,13 +157,13 @@ std::vector<USBLibFtdiBackend::Node> USBLibFtdiBackend::enumerate(std::string* p
         const std::uint8_t bus = libusb_get_bus_number(entry->dev);
         const std::uint8_t address = libusb_get_device_address(entry->dev);
         // Strings need the device opened; one that may not be opened is
-        // listed without them.
+        // listed with what sysfs says, or without them.
         char product[DescriptionSize] = {};
         char serial[64] = {};
         if (ftdi_usb_get_strings2(context, entry->dev, nullptr, 0, product, sizeof(product), serial, sizeof(serial))
             < 0) {
-            product[0] = 0;
-            serial[0] = 0;
+            std::snprintf(product, sizeof(product), "%s", sysfsAttribute(entry->dev, "product").c_str());
+            std::snprintf(serial, sizeof(serial), "%s", sysfsAttribute(entry->dev, "serial").c_str());
         }
         product[sizeof(product) - 1] = 0;
         serial[sizeof(serial) - 1] = 0;

@@ -48,10 +48,12 @@ int classifyOpenFailure(libusb_device* device, int libftdiResult, const USBLibFt
 
 std::string USBLibFtdiInterface::permissionText(std::uint8_t bus, std::uint8_t deviceAddress, int productId)
 {
-    char text[256];
+    char text[512];
     std::snprintf(text, sizeof(text),
-                  "No permission to open USB device %03u/%03u (FTDI 0403:%04x): install udev/60-trevok.rules into "
-                  "/etc/udev/rules.d/, then run 'udevadm control --reload' and plug the device in again.",
+                  "No permission to open USB device %03u/%03u (FTDI 0403:%04x): install the udev rules "
+                  "60-trevok.rules (installed under lib/udev/rules.d of the library's prefix; udev/60-trevok.rules "
+                  "in its sources) into /etc/udev/rules.d/, then run 'udevadm control --reload' and plug the device "
+                  "in again.",
                   bus, deviceAddress, static_cast<unsigned>(productId));
     return text;
 }
