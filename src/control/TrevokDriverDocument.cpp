@@ -9,8 +9,8 @@
 #include "TrevokDriverUSBSettings.h"
 #include "USBDriver.h"
 
+#include <algorithm>
 #include <chrono>
-
 #include <limits>
 
 namespace {
@@ -333,6 +333,7 @@ void TrevokDriverDocument::prepareProcessing()
 
 MeasurementStatus TrevokDriverDocument::run(const TrevokDriverISettingsMapper& mapper)
 {
+    m_lastCancelled = false;
     m_runClock.start();
     prepareProcessing();
     m_processor.prepare(runSources());
@@ -359,6 +360,7 @@ MeasurementStatus TrevokDriverDocument::run(const TrevokDriverISettingsMapper& m
 
     m_processor.run(mapper.scanCount());
     endOfRun(m_pStatusCollector->deviceFailed());
+    m_lastCancelled = m_processor.wasCancelled();
     return m_processor.status();
 }
 
@@ -397,9 +399,9 @@ void TrevokDriverDocument::endOfRun(bool deviceFailed)
     waitUntilIdle();
 }
 
-MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISettingsMapper& mapper, int scanCount,
-                                                          const std::function<void()>& progress)
+MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISettingsMapper& mapper, int scanCount)
 {
+    m_lastCancelled = false;
     const TrevokDriverProcessSettings saved = m_processSettings;
     m_processSettings.set(TrevokDriverProcessSettings::ScanCount, scanCount);
     for (const auto& entry : m_cameras)
@@ -413,6 +415,11 @@ MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISet
         return m_pStatusCollector->merged();
     }
 
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        m_capturing = true;
+        m_captureCancelled = false;
+    }
     TrevokDriverCamera* master = nullptr;
     QList<TrevokDriverCamera*> slaves;
     for (const auto& entry : m_cameras) {
@@ -434,19 +441,50 @@ MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISet
         m_processSettings.readInt(TrevokDriverProcessSettings::TriggerMode) == 2 ? -1 : m_timeout;
     m_processSettings = saved;
 
+    const bool cancelled = !waitForBackground(scanCount, timeout);
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        m_capturing = false;
+    }
+    // A failed or cancelled capture leaves no camera streaming, and no
+    // command of it still queued when the next operation starts.
+    if (cancelled || m_pStatusCollector->hasErrors()) {
+        for (const auto& entry : m_cameras)
+            entry.second->stopBackgroundCapture();
+    }
+    waitUntilIdle();
+    // A cancelled capture keeps no partial background.
+    if (cancelled) {
+        for (const auto& entry : m_cameras)
+            entry.second->clearBackground();
+        m_lastCancelled = true;
+    }
+    return m_pStatusCollector->merged();
+}
+
+bool TrevokDriverDocument::waitForBackground(int scanCount, int timeout)
+{
     // Every scan a camera averages is progress: the time-out counts from the last.
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastProgress = Clock::now();
     std::uint64_t seen = m_pStatusCollector->changeCount();
+    int reported = 0;
+    if (m_progressListener)
+        m_progressListener(0, scanCount);
     while (m_pStatusCollector->hasPending()) {
+        if (captureCancelRequested())
+            return false;
         const Clock::time_point until =
             timeout >= 0 ? lastProgress + std::chrono::milliseconds(timeout) : Clock::time_point::max();
         const std::uint64_t changes = m_pStatusCollector->waitForChange(seen, until);
         if (changes != seen) {
             seen = changes;
             lastProgress = Clock::now();
-            if (progress)
-                progress();
+            const int done = m_progressListener ? backgroundScansDone(scanCount) : 0;
+            if (done != reported) {
+                reported = done;
+                m_progressListener(done, scanCount);
+            }
         } else if (timeout >= 0 && Clock::now() >= until && m_pStatusCollector->hasPending()) {
             m_pStatusCollector->add(
                 QStringLiteral("Background capture encountered a time-out (waited longer than %1 ms).").arg(timeout),
@@ -454,14 +492,41 @@ MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISet
             break;
         }
     }
-    // A failed capture leaves no camera streaming, and no command of it
-    // still queued when the next operation starts.
-    if (m_pStatusCollector->hasErrors()) {
-        for (const auto& entry : m_cameras)
-            entry.second->stopBackgroundCapture();
+    return !captureCancelRequested() || !m_pStatusCollector->hasPending();
+}
+
+int TrevokDriverDocument::backgroundScansDone(int scanCount) const
+{
+    // The capture is as far as its slowest camera.
+    int remaining = 0;
+    for (const auto& entry : m_cameras)
+        remaining = std::max(remaining, entry.second->backgroundRemaining());
+    return scanCount - remaining;
+}
+
+bool TrevokDriverDocument::captureCancelRequested() const
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    return m_captureCancelled;
+}
+
+void TrevokDriverDocument::cancel()
+{
+    m_processor.cancel();
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        if (!m_capturing)
+            return;
+        m_captureCancelled = true;
     }
-    waitUntilIdle();
-    return m_pStatusCollector->merged();
+    // Wakes the capture's wait for its cameras.
+    m_pStatusCollector->noteProgress();
+}
+
+void TrevokDriverDocument::setProgressListener(ProgressListener listener)
+{
+    m_progressListener = listener;
+    m_processor.setProgressListener(std::move(listener));
 }
 
 void TrevokDriverDocument::setDumpFile(int calculationIndex, const QString& fileName)
