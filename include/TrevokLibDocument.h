@@ -474,8 +474,9 @@ public:
      * the processing of the scans, not their arrival. It may call cancelMeasurement() of any document,
      * and may use other documents; every other member of its own document throws
      * CalledFromProgressCallback ("The document cannot be used from its own progress callback."). It
-     * must not destroy its own document. An exception that leaves the callback cancels the run, which
-     * then throws MeasurementCancelled.
+     * must not destroy its own document, nor call resetAllDevices() or resetAllPorts(), which close
+     * every document. An exception that leaves the callback cancels the run, which then throws
+     * MeasurementCancelled (unless every scan had arrived already, as for cancelMeasurement()).
      *
      * Without a callback (the default) runs report nothing and pay nothing for it. The callback stays
      * registered across close() and new initialisations.

@@ -82,11 +82,13 @@ public:
         try {
             locked(call);
         } catch (const TrevokLibException&) {
-            if (m_callbackError) {
-                std::unique_ptr<py::error_already_set> raised = std::move(m_callbackError);
-                throw py::error_already_set(std::move(*raised));
-            }
-            throw;
+            if (!m_callbackError)
+                throw;
+        }
+        // Also after a run that had completed when the callback raised.
+        if (m_callbackError) {
+            std::unique_ptr<py::error_already_set> raised = std::move(m_callbackError);
+            throw py::error_already_set(std::move(*raised));
         }
     }
 

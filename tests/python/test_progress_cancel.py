@@ -129,3 +129,15 @@ def test_a_cancel_without_a_measurement_does_nothing(paced):
 def test_the_callback_must_be_callable(paced):
     with pytest.raises(TypeError, match="callback must be callable or None"):
         paced.set_progress_callback(42)
+
+
+def test_an_exception_in_the_last_call_of_the_callback_still_comes_out_of_the_run(paced):
+    def fail_at_the_end(done: int, asked: int) -> None:
+        if done == asked:
+            raise KeyError("at the end")
+
+    paced.set_progress_callback(fail_at_the_end)
+    paced.set_scan_count(5)
+    with pytest.raises(KeyError, match="at the end"):
+        paced.run()
+    expect_next_run_succeeds(paced)
