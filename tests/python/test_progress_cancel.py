@@ -5,7 +5,12 @@ thread runs and its cancel ends the run early; the document measures again.
 
 from __future__ import annotations
 
+import os
+import signal
+import subprocess
+import sys
 import threading
+import time
 from pathlib import Path
 
 import numpy as np
@@ -141,3 +146,22 @@ def test_an_exception_in_the_last_call_of_the_callback_still_comes_out_of_the_ru
     with pytest.raises(KeyError, match="at the end"):
         paced.run()
     expect_next_run_succeeds(paced)
+
+
+def test_ctrl_c_cancels_python_m_trevok_measure_with_status_130(write_script, tmp_path):
+    script = write_script(benches.single_camera_body(benches.PACED_CAMERAS[0]))
+    dump, out = tmp_path / "scans.bin", tmp_path / "results.csv"
+    package_root = str(Path(trevok.__file__).resolve().parents[1])
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join([package_root, os.environ.get("PYTHONPATH", "")]))
+    command = [sys.executable, "-m", "trevok", "measure", "--script", str(script), "--scans", "60000",
+               "--integration-mode", "0", "--dump", f"0:{dump}", "--out", str(out)]
+    with subprocess.Popen(command, env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as child:
+        # The run is under way while its dump file has its temporary name.
+        deadline = time.monotonic() + 20
+        while not Path(str(dump) + ".tmp").exists() and child.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        child.send_signal(signal.SIGINT)
+        _, error = child.communicate(timeout=30)
+    assert child.returncode == 130, error
+    assert error.endswith("trevok measure: interrupted\n")
+    assert list(tmp_path.glob("scans.bin*")) == [] and list(tmp_path.glob("results.csv*")) == []
