@@ -158,8 +158,8 @@ class TrevokLibDocumentHolder;
  *
  * Every operation that needs an initialised document throws TrevokLibException::NotInitialised
  * ("Not initialised.") before any other check; called from the document's own progress callback, every
- * member but cancelMeasurement() throws TrevokLibException::CalledFromProgressCallback first. Messages in this reference are quoted as the library
- * gives them; N stands for a number.
+ * member but cancelMeasurement() throws TrevokLibException::CalledFromProgressCallback first. Messages
+ * in this reference are quoted as the library gives them; N stands for a number.
  *
  * Not copyable. One document must not be used from two threads at once; separate documents may work on
  * separate threads at the same time, each with instruments of its own. cancelMeasurement() is the
@@ -496,9 +496,9 @@ public:
      * settings, and the next run or capture starts afresh. A cancel wins over a failure that happened
      * in the same run.
      *
-     * A cancel counts for the run or capture in progress only: called while none is in progress (before
-     * it has started its instruments, or after its last scan has been processed) it does nothing, and
-     * the next run is not affected.
+     * A cancel counts for the run or capture in progress only: from the moment runMeasurement() or
+     * captureBackground() has checked the set-up until its last scan has been processed. Called at any
+     * other time it does nothing, and the next run is not affected.
      *
      * Any thread may call it at any time while the document exists, including a thread that waits for
      * signals with sigwait() and the progress callback. It takes a lock, so it is not

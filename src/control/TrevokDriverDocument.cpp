@@ -334,9 +334,13 @@ void TrevokDriverDocument::prepareProcessing()
 MeasurementStatus TrevokDriverDocument::run(const TrevokDriverISettingsMapper& mapper)
 {
     m_lastCancelled = false;
+    beginMeasuring();
     m_runClock.start();
     prepareProcessing();
     m_processor.prepare(runSources());
+    // The processor takes cancels from here on; one before it started counts too.
+    if (cancelRequested())
+        m_processor.cancel();
 
     TrevokDriverCamera* master = nullptr;
     QList<TrevokDriverCamera*> slaves;
@@ -360,6 +364,7 @@ MeasurementStatus TrevokDriverDocument::run(const TrevokDriverISettingsMapper& m
 
     m_processor.run(mapper.scanCount());
     endOfRun(m_pStatusCollector->deviceFailed());
+    endMeasuring();
     m_lastCancelled = m_processor.wasCancelled();
     return m_processor.status();
 }
@@ -415,11 +420,7 @@ MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISet
         return m_pStatusCollector->merged();
     }
 
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        m_capturing = true;
-        m_captureCancelled = false;
-    }
+    beginMeasuring();
     TrevokDriverCamera* master = nullptr;
     QList<TrevokDriverCamera*> slaves;
     for (const auto& entry : m_cameras) {
@@ -442,10 +443,7 @@ MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISet
     m_processSettings = saved;
 
     const bool cancelled = !waitForBackground(scanCount, timeout);
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        m_capturing = false;
-    }
+    endMeasuring();
     // A failed or cancelled capture leaves no camera streaming, and no
     // command of it still queued when the next operation starts.
     if (cancelled || m_pStatusCollector->hasErrors()) {
@@ -472,7 +470,7 @@ bool TrevokDriverDocument::waitForBackground(int scanCount, int timeout)
     if (m_progressListener)
         m_progressListener(0, scanCount);
     while (m_pStatusCollector->hasPending()) {
-        if (captureCancelRequested())
+        if (cancelRequested())
             return false;
         const Clock::time_point until =
             timeout >= 0 ? lastProgress + std::chrono::milliseconds(timeout) : Clock::time_point::max();
@@ -492,7 +490,7 @@ bool TrevokDriverDocument::waitForBackground(int scanCount, int timeout)
             break;
         }
     }
-    return !captureCancelRequested() || !m_pStatusCollector->hasPending();
+    return !cancelRequested() || !m_pStatusCollector->hasPending();
 }
 
 int TrevokDriverDocument::backgroundScansDone(int scanCount) const
@@ -504,22 +502,36 @@ int TrevokDriverDocument::backgroundScansDone(int scanCount) const
     return scanCount - remaining;
 }
 
-bool TrevokDriverDocument::captureCancelRequested() const
+void TrevokDriverDocument::beginMeasuring()
 {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
-    return m_captureCancelled;
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    m_measuring = true;
+    m_cancelRequested = false;
+}
+
+void TrevokDriverDocument::endMeasuring()
+{
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    m_measuring = false;
+}
+
+bool TrevokDriverDocument::cancelRequested() const
+{
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    return m_cancelRequested;
 }
 
 void TrevokDriverDocument::cancel()
 {
-    m_processor.cancel();
     {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        if (!m_capturing)
+        std::lock_guard<std::mutex> lock(m_cancelMutex);
+        if (!m_measuring)
             return;
-        m_captureCancelled = true;
+        m_cancelRequested = true;
     }
-    // Wakes the capture's wait for its cameras.
+    // Ends a run's wait for scan sets (once the run has started its
+    // processor), and a capture's wait for its cameras.
+    m_processor.cancel();
     m_pStatusCollector->noteProgress();
 }
 

@@ -154,7 +154,11 @@ private:
     bool waitForBackground(int scanCount, int timeout);
     // Scans every camera has averaged so far in a background capture.
     int backgroundScansDone(int scanCount) const;
-    bool captureCancelRequested() const;
+    // A run or capture is in progress from its first step to its last: a
+    // cancel in between counts, one outside it is forgotten.
+    void beginMeasuring();
+    void endMeasuring();
+    bool cancelRequested() const;
 
     TrevokDriverDelaySettings m_delaySettings;
     TrevokDriverProcessSettings m_processSettings;
@@ -169,10 +173,10 @@ private:
     QElapsedTimer m_runClock;
     ProgressListener m_progressListener;
     bool m_lastCancelled = false;
-    // Guards the capture's cancel state, which cancel() sets from any thread.
-    mutable std::mutex m_captureMutex;
-    bool m_capturing = false;
-    bool m_captureCancelled = false;
+    // Guards the cancel state, which cancel() sets from any thread.
+    mutable std::mutex m_cancelMutex;
+    bool m_measuring = false;
+    bool m_cancelRequested = false;
     int m_timeout = TrevokDriverPacketProcessor::DefaultTimeout;
 };
 
