@@ -347,9 +347,9 @@ void writeCsv(const std::string& fileName, const std::vector<std::string>& names
 // The exit status of a measurement that Ctrl-C ended, as shells report 128 + SIGINT.
 constexpr int InterruptedStatus = 130;
 
-int interruptedExit()
+int interruptedExit(const std::string& command = "measure")
 {
-    std::cerr << "trevok measure: interrupted\n";
+    std::cerr << "trevok " << command << ": interrupted\n";
     return InterruptedStatus;
 }
 
@@ -380,58 +380,51 @@ int runMeasure(const std::vector<std::string>& arguments)
                 progress->update(done, asked);
         });
 
-    try {
-        document.initialiseScript(options.script);
-        const std::vector<std::string> names = calculationNames(document);
-        if (options.scans != 0)
-            document.setScanCount(options.scans);
-        if (options.integrationTime >= 0)
-            document.setIntegrationTime(options.integrationTime);
-        if (options.triggerMode >= 0)
-            document.setTriggerMode(static_cast<TrevokLibDocument::TriggerMode>(options.triggerMode));
-        if (options.integrationMode >= 0)
-            document.setIntegrationMode(static_cast<TrevokLibDocument::IntegrationMode>(options.integrationMode));
-        for (const auto& [calculation, file] : options.dumps)
-            document.enableWriteScansToFile(calculationIndex(calculation, names), file);
-        // An interrupt before a stage started has nothing to cancel yet.
-        if (options.background >= 0) {
-            if (interrupts.interrupted())
-                return interruptedExit();
-            progress = std::make_unique<TrevokProgressBar>(stderr, "background");
-            document.captureBackground(options.background);
-            progress.reset();
-            std::cout << "background: " << options.background << " scans\n";
-        }
-
+    document.initialiseScript(options.script);
+    const std::vector<std::string> names = calculationNames(document);
+    if (options.scans != 0)
+        document.setScanCount(options.scans);
+    if (options.integrationTime >= 0)
+        document.setIntegrationTime(options.integrationTime);
+    if (options.triggerMode >= 0)
+        document.setTriggerMode(static_cast<TrevokLibDocument::TriggerMode>(options.triggerMode));
+    if (options.integrationMode >= 0)
+        document.setIntegrationMode(static_cast<TrevokLibDocument::IntegrationMode>(options.integrationMode));
+    for (const auto& [calculation, file] : options.dumps)
+        document.enableWriteScansToFile(calculationIndex(calculation, names), file);
+    // An interrupt before a stage started has nothing to cancel yet.
+    if (options.background >= 0) {
         if (interrupts.interrupted())
             return interruptedExit();
-        const auto start = std::chrono::steady_clock::now();
-        progress = std::make_unique<TrevokProgressBar>(stderr, "run");
-        document.runMeasurement();
+        progress = std::make_unique<TrevokProgressBar>(stderr, "background");
+        document.captureBackground(options.background);
         progress.reset();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-        std::vector<std::vector<double>> columns;
-        for (size_t index = 0; index < names.size(); ++index) {
-            columns.push_back(document.getResult(static_cast<int>(index)));
-            printSummary(names[index], columns.back());
-        }
-        for (const auto& [unit, channel] : options.pdChannels)
-            printPDChannel(document, unit, channel);
-        const int scans = options.scans != 0 ? options.scans : 1;
-        std::cout << "run: " << scans << " scans in " << seconds << " s, "
-                  << (seconds > 0 ? scans / seconds : 0.0) << " scans/s\n";
-        // Nothing is written once the user asked to stop.
-        if (interrupts.interrupted())
-            return interruptedExit();
-        if (!options.out.empty())
-            writeCsv(options.out, names, columns);
-    } catch (const TrevokLibException& exception) {
-        progress.reset();
-        if (exception.getErrorCode() == TrevokLibException::MeasurementCancelled)
-            return interruptedExit();
-        throw;
+        std::cout << "background: " << options.background << " scans\n";
     }
+
+    if (interrupts.interrupted())
+        return interruptedExit();
+    const auto start = std::chrono::steady_clock::now();
+    progress = std::make_unique<TrevokProgressBar>(stderr, "run");
+    document.runMeasurement();
+    progress.reset();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::vector<std::vector<double>> columns;
+    for (size_t index = 0; index < names.size(); ++index) {
+        columns.push_back(document.getResult(static_cast<int>(index)));
+        printSummary(names[index], columns.back());
+    }
+    for (const auto& [unit, channel] : options.pdChannels)
+        printPDChannel(document, unit, channel);
+    const int scans = options.scans != 0 ? options.scans : 1;
+    std::cout << "run: " << scans << " scans in " << seconds << " s, " << (seconds > 0 ? scans / seconds : 0.0)
+              << " scans/s\n";
+    // Nothing is written once the user asked to stop.
+    if (interrupts.interrupted())
+        return interruptedExit();
+    if (!options.out.empty())
+        writeCsv(options.out, names, columns);
     return 0;
 }
 
@@ -486,6 +479,9 @@ int main(int argc, char** argv)
             std::cerr << "trevok " << name << ": " << error.message() << "\n";
             return 2;
         } catch (const TrevokLibException& exception) {
+            // Only Ctrl-C cancels a measurement of the command.
+            if (exception.getErrorCode() == TrevokLibException::MeasurementCancelled)
+                return interruptedExit(name);
             std::cerr << "error " << errorCodeName(exception.getErrorCode()) << " ("
                       << static_cast<int>(exception.getErrorCode()) << "): " << exception.getDescription() << "\n";
             return 1;
