@@ -120,8 +120,14 @@ int main(int argc, char** argv)
     if (argc > 1) {
         try {
             document.initialiseScript(argv[1]);
-            // Cameras and photodiode units of one script share a sync line.
-            document.setIntegrationMode(TrevokLibDocument::IntegrationModeSynchronised);
+            // Several cameras, or cameras with photodiode units, measure on one
+            // sync line; cameras that cannot keep free running.
+            try {
+                document.setIntegrationMode(TrevokLibDocument::IntegrationModeSynchronised);
+            } catch (const TrevokLibException& e) {
+                if (e.getErrorCode() != TrevokLibException::IntegrationModeInvalid)
+                    throw;
+            }
             measureAndCancel(document);
         } catch (const TrevokLibException& e) {
             report(e);
