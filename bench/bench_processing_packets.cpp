@@ -1,6 +1,7 @@
 // A packet-processor run of 20,000 scan sets fed by two camera threads:
 // the hand-over, queueing and scan-set overhead per scan set, with one
-// calculation (camera 1 minus camera 2) evaluated per set.
+// calculation (camera 1 minus camera 2) evaluated per set; without and with
+// a progress listener (what a host's progress callback costs the run).
 #include "StatusCollector.h"
 #include "TrevokDriverCameraCalculationNode.h"
 #include "TrevokDriverPacketProcessor.h"
@@ -30,6 +31,7 @@ void produce(TrevokDriverPacketProcessor& processor, int cameraNumber, const Tre
 void BM_PacketProcessorRun(benchmark::State& state)
 {
     const int points = static_cast<int>(state.range(0));
+    const bool followed = state.range(1) != 0;
     const TrevokDriverResult prototype(TrevokDriverResult::Values(static_cast<size_t>(points), {1.0, 0.0}));
     StatusCollector status;
     const TrevokDriverPacketProcessor::Sources twoCameras{{1, 2}, {}};
@@ -41,6 +43,9 @@ void BM_PacketProcessorRun(benchmark::State& state)
         std::make_shared<TrevokDriverVectorSubtractCalculationNode>(std::make_shared<TrevokDriverCameraCalculationNode>(1),
                                                                     std::make_shared<TrevokDriverCameraCalculationNode>(2)),
         "difference", TrevokDriverCalculation::Gating(), false));
+    long long reports = 0;
+    if (followed)
+        processor.setProgressListener([&reports](int, int) { ++reports; });
     for (auto _ : state) {
         processor.prepare(twoCameras);
         std::thread camera1([&] { produce(processor, 1, prototype); });
@@ -52,8 +57,13 @@ void BM_PacketProcessorRun(benchmark::State& state)
             state.SkipWithError(processor.status().message().toStdString().c_str());
     }
     state.SetItemsProcessed(state.iterations() * ScanSets);
+    state.counters["reports"] = benchmark::Counter(static_cast<double>(reports), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_PacketProcessorRun)->Arg(16)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PacketProcessorRun)
+    ->ArgNames({"points", "progress"})
+    ->ArgsProduct({{16, 2048}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

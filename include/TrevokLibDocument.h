@@ -11,8 +11,10 @@
  * One TrevokLibDocument must not be used from two threads at once; separate
  * documents may be used on separate threads at the same time. A document may
  * be created on one thread and used or destroyed on another, as long as the
- * calls do not overlap. The static functions may be called from any thread,
- * with the limits their own documentation names.
+ * calls do not overlap. The one exception is
+ * TrevokLibDocument::cancelMeasurement(), which any thread may call at any
+ * time while the document exists. The static functions may be called from
+ * any thread, with the limits their own documentation names.
  */
 #ifndef TREVOKLIBDOCUMENT_H
 #define TREVOKLIBDOCUMENT_H
@@ -20,6 +22,7 @@
 #include <complex>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,7 +81,9 @@ public:
         AuxOutModeInvalid = 27,            ///< The aux-out mode is unknown or not supported by the cameras.
         CycleCountingUnsupported = 28,     ///< The cameras cannot count out-port cycles.
         CycleCountOutOfRange = 29,         ///< The out-port cycle count is outside 1 to 31.
-        ResolutionUnsupported = 30         ///< The cameras do not support that resolution.
+        ResolutionUnsupported = 30,        ///< The cameras do not support that resolution.
+        MeasurementCancelled = 31,         ///< TrevokLibDocument::cancelMeasurement() ended the run or capture.
+        CalledFromProgressCallback = 32    ///< The progress callback called back into its own document.
     };
 
     /// An exception without failure: NoError, empty texts and line -1.
@@ -152,11 +157,16 @@ class TrevokLibDocumentHolder;
  * document uninitialised.
  *
  * Every operation that needs an initialised document throws TrevokLibException::NotInitialised
- * ("Not initialised.") before any other check. Messages in this reference are quoted as the library
- * gives them; N stands for a number.
+ * ("Not initialised.") before any other check; called from the document's own progress callback, every
+ * member but cancelMeasurement() throws TrevokLibException::CalledFromProgressCallback first. Messages
+ * in this reference are quoted as the library gives them; N stands for a number.
  *
  * Not copyable. One document must not be used from two threads at once; separate documents may work on
- * separate threads at the same time, each with instruments of its own.
+ * separate threads at the same time, each with instruments of its own. cancelMeasurement() is the
+ * exception: any thread may call it at any time.
+ *
+ * A host follows a run or a background capture through setProgressCallback(), and ends it early with
+ * cancelMeasurement().
  *
  * The object holds a single pointer to its private part, so its size stays the same from one release of
  * the library to the next.
@@ -269,8 +279,12 @@ public:
      * @throws TrevokLibException DeviceInitialisationFailed: the camera failed while it was initialised.
      */
     void initialiseSingleDevice(SingleDeviceType type, bool keepScans, bool reverse);
-    /// Closes the instruments; the document is uninitialised afterwards and may be initialised again.
-    /// Closing a document that is not initialised does nothing. Does not throw.
+    /**
+     * @brief Closes the instruments; the document is uninitialised afterwards and may be initialised
+     * again. Closing a document that is not initialised does nothing.
+     * @throws TrevokLibException CalledFromProgressCallback: called from the document's own progress
+     *         callback (nothing is closed). Does not throw otherwise.
+     */
     void close();
 
     /**
@@ -422,6 +436,9 @@ public:
      * @throws TrevokLibException MeasurementFailed: an instrument or a calculation failed, or no scan
      *         arrived within the time-out ("Measurement encountered a time-out (waited longer than
      *         4000 ms).", "Unable to open temporary scan dump file "scans.bin.tmp".").
+     * @throws TrevokLibException MeasurementCancelled: cancelMeasurement() ended the run ("Measurement
+     *         cancelled.").
+     * @throws TrevokLibException CalledFromProgressCallback: called from the progress callback.
      */
     void runMeasurement();
     /**
@@ -435,8 +452,61 @@ public:
      * @throws TrevokLibException NotInitialised.
      * @throws TrevokLibException BackgroundCaptureFailed: an instrument failed or no scan arrived within
      *         the time-out ("Background capture encountered a time-out (waited longer than 4000 ms).").
+     * @throws TrevokLibException MeasurementCancelled: cancelMeasurement() ended the capture
+     *         ("Measurement cancelled."); the backgrounds stay cleared.
+     * @throws TrevokLibException CalledFromProgressCallback: called from the progress callback.
      */
     void captureBackground(int scanCount);
+
+    /// What setProgressCallback() takes: called with the scans done so far and the scans asked for.
+    using ProgressCallback = std::function<void(int scansDone, int scansAsked)>;
+
+    /**
+     * @brief Registers a function that follows every later run and background capture.
+     *
+     * runMeasurement() calls it with (0, scan count) once its instruments are started, then after each
+     * batch of scan sets it has processed (as often as once a scan set), ending with (scan count, scan
+     * count) when every scan set arrived. captureBackground() calls it with (0, N), then whenever every
+     * camera has averaged another scan, up to (N, N). It is not called for a capture of 0 scans.
+     *
+     * The callback runs on the thread that called runMeasurement() or captureBackground(), while that
+     * call waits for the next scans, and without any lock of the library held; a slow callback delays
+     * the processing of the scans, not their arrival. It may call cancelMeasurement() of any document,
+     * and may use other documents; every other member of its own document throws
+     * CalledFromProgressCallback ("The document cannot be used from its own progress callback."). It
+     * must not destroy its own document, nor call resetAllDevices() or resetAllPorts(), which close
+     * every document. An exception that leaves the callback cancels the run, which then throws
+     * MeasurementCancelled (unless every scan had arrived already, as for cancelMeasurement()).
+     *
+     * Without a callback (the default) runs report nothing and pay nothing for it. The callback stays
+     * registered across close() and new initialisations.
+     *
+     * @param callback The function to call; an empty function removes the callback.
+     * @throws TrevokLibException CalledFromProgressCallback: called from the progress callback.
+     */
+    void setProgressCallback(ProgressCallback callback);
+    /**
+     * @brief Ends the run or background capture in progress early. Callable from any thread.
+     *
+     * The call only asks: it returns at once, and the thread in runMeasurement() or captureBackground()
+     * notices within a few milliseconds (it does not wait for the next scan or for the time-out). That
+     * call then stops the cameras and photodiode units, removes the temporary scan dump files so that
+     * nothing is left under their final names, and throws MeasurementCancelled ("Measurement
+     * cancelled."). A cancelled capture keeps no background. The document stays initialised with its
+     * settings, and the next run or capture starts afresh. A cancel wins over a failure that happened
+     * in the same run.
+     *
+     * A cancel counts for the run or capture in progress only: from the moment runMeasurement() or
+     * captureBackground() has checked the set-up until its last scan has been processed. Called at any
+     * other time it does nothing, and the next run is not affected.
+     *
+     * Any thread may call it at any time while the document exists, including a thread that waits for
+     * signals with sigwait() and the progress callback. It takes a lock, so it is not
+     * async-signal-safe: a signal handler must not call it; it may instead set a flag or post a
+     * semaphore that a thread of the host waits for, and that thread calls cancelMeasurement().
+     * Does not throw.
+     */
+    void cancelMeasurement();
 
     /**
      * @brief The result of a calculation in the last run, as real values.

@@ -8,9 +8,12 @@
 //   trevok emulate BENCH.json -- COMMAND [ARGS...]
 //
 // A failure prints the error code's name, number and description and exits
-// with status 1; a usage error exits with status 2.
+// with status 1; a usage error exits with status 2; Ctrl-C during a
+// measurement cancels it and exits with status 130.
 #include "TrevokInstrumentsCommand.h"
+#include "TrevokInterruptWatcher.h"
 #include "TrevokLibDocument.h"
+#include "TrevokProgressBar.h"
 #ifdef TREVOK_HAVE_USB_EMULATION
 #include "TrevokEmulate.h"
 #endif
@@ -27,9 +30,12 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +71,8 @@ const char* errorCodeName(TrevokLibException::ErrorCode code)
     case TrevokLibException::CycleCountingUnsupported: return "CycleCountingUnsupported";
     case TrevokLibException::CycleCountOutOfRange: return "CycleCountOutOfRange";
     case TrevokLibException::ResolutionUnsupported: return "ResolutionUnsupported";
+    case TrevokLibException::MeasurementCancelled: return "MeasurementCancelled";
+    case TrevokLibException::CalledFromProgressCallback: return "CalledFromProgressCallback";
     }
     return "Unknown";
 }
@@ -186,16 +194,19 @@ struct MeasureOptions
     int triggerMode = -1;
     int integrationMode = -1;
     std::vector<std::pair<int, int>> pdChannels; // unit number, channel
+    bool quiet = false;
 };
 
 const char* const s_measureHelp =
     "usage: trevok measure --script FILE [--scans N] [--background N] [--integration-time US]\n"
     "                      [--trigger-mode M] [--integration-mode M] [--pd UNIT:CHANNEL]\n"
-    "                      [--dump CALC:FILE] [--out FILE.csv] [--bench FILE]\n"
+    "                      [--dump CALC:FILE] [--out FILE.csv] [--bench FILE] [--quiet]\n"
     "Initialises the library from the script, applies the options, captures a\n"
     "background of N scans if asked, runs one measurement and prints, per\n"
     "calculation, its name, point count and a summary, then the run's duration\n"
-    "and scan rate.\n"
+    "and scan rate. On a terminal, standard error shows the progress of the\n"
+    "background capture and of the run. Ctrl-C cancels the measurement, leaves\n"
+    "no --out or --dump file behind and exits with status 130.\n"
     "  --scans N              scan sets in the run (1 to 60000)\n"
     "  --background N         capture a background of N scans first\n"
     "  --integration-time US  integration time in microseconds\n"
@@ -205,13 +216,18 @@ const char* const s_measureHelp =
     "  --pd UNIT:CHANNEL      print the values and reference of a photodiode channel\n"
     "  --dump CALC:FILE       write every scan of calculation CALC (index or name) to FILE\n"
     "  --out FILE.csv         write the results, one column per calculation\n"
-    "  --bench FILE           run against the simulated bench FILE (as TREVOK_SIMULATION)\n";
+    "  --bench FILE           run against the simulated bench FILE (as TREVOK_SIMULATION)\n"
+    "  --quiet                show no progress\n";
 
 MeasureOptions parseMeasureOptions(const std::vector<std::string>& arguments)
 {
     MeasureOptions options;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
+        if (option == "--quiet") {
+            options.quiet = true;
+            continue;
+        }
         if (i + 1 >= arguments.size())
             throw UsageError(option.rfind("--", 0) == 0 ? option + " needs a value" : "unexpected argument '" + option + "'");
         const std::string& value = arguments[++i];
@@ -331,6 +347,15 @@ void writeCsv(const std::string& fileName, const std::vector<std::string>& names
     }
 }
 
+// The exit status of a measurement that Ctrl-C ended, as shells report 128 + SIGINT.
+constexpr int InterruptedStatus = 130;
+
+int interruptedExit(const std::string& command = "measure")
+{
+    std::cerr << "trevok " << command << ": interrupted\n";
+    return InterruptedStatus;
+}
+
 int runMeasure(const std::vector<std::string>& arguments)
 {
     if (wantsHelp(arguments)) {
@@ -341,7 +366,23 @@ int runMeasure(const std::vector<std::string>& arguments)
     if (!options.bench.empty())
         setenv("TREVOK_SIMULATION", options.bench.c_str(), 1);
 
+    // Before the document, whose threads must not take the interrupt.
+    TrevokInterruptWatcher interrupts;
     TrevokLibDocument document;
+    interrupts.watch(&document);
+    struct Unwatch
+    {
+        TrevokInterruptWatcher& watcher;
+        ~Unwatch() { watcher.watch(nullptr); }
+    } unwatch{interrupts};
+
+    std::unique_ptr<TrevokProgressBar> progress;
+    if (!options.quiet && isatty(STDERR_FILENO))
+        document.setProgressCallback([&progress](int done, int asked) {
+            if (progress)
+                progress->update(done, asked);
+        });
+
     document.initialiseScript(options.script);
     const std::vector<std::string> names = calculationNames(document);
     if (options.scans != 0)
@@ -354,13 +395,22 @@ int runMeasure(const std::vector<std::string>& arguments)
         document.setIntegrationMode(static_cast<TrevokLibDocument::IntegrationMode>(options.integrationMode));
     for (const auto& [calculation, file] : options.dumps)
         document.enableWriteScansToFile(calculationIndex(calculation, names), file);
+    // An interrupt before a stage started has nothing to cancel yet.
     if (options.background >= 0) {
+        if (interrupts.interrupted())
+            return interruptedExit();
+        progress = std::make_unique<TrevokProgressBar>(stderr, "background");
         document.captureBackground(options.background);
+        progress.reset();
         std::cout << "background: " << options.background << " scans\n";
     }
 
+    if (interrupts.interrupted())
+        return interruptedExit();
     const auto start = std::chrono::steady_clock::now();
+    progress = std::make_unique<TrevokProgressBar>(stderr, "run");
     document.runMeasurement();
+    progress.reset();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     std::vector<std::vector<double>> columns;
@@ -373,6 +423,9 @@ int runMeasure(const std::vector<std::string>& arguments)
     const int scans = options.scans != 0 ? options.scans : 1;
     std::cout << "run: " << scans << " scans in " << seconds << " s, " << (seconds > 0 ? scans / seconds : 0.0)
               << " scans/s\n";
+    // Nothing is written once the user asked to stop.
+    if (interrupts.interrupted())
+        return interruptedExit();
     if (!options.out.empty())
         writeCsv(options.out, names, columns);
     return 0;
@@ -431,6 +484,9 @@ int main(int argc, char** argv)
             std::cerr << "trevok " << name << ": " << error.message() << "\n";
             return 2;
         } catch (const TrevokLibException& exception) {
+            // Only Ctrl-C cancels a measurement of the command.
+            if (exception.getErrorCode() == TrevokLibException::MeasurementCancelled)
+                return interruptedExit(name);
             std::cerr << "error " << errorCodeName(exception.getErrorCode()) << " ("
                       << static_cast<int>(exception.getErrorCode()) << "): " << exception.getDescription() << "\n";
             return 1;

@@ -12,12 +12,15 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace py = pybind11;
@@ -39,15 +42,81 @@ public:
     template <class Call>
     auto locked(Call&& call)
     {
+        // From the progress callback the run holds the lock already: the
+        // library refuses the call with CalledFromProgressCallback.
+        if (m_callbackThread.load() == std::this_thread::get_id())
+            return call(m_document);
         py::gil_scoped_release released;
         std::shared_lock<std::shared_mutex> noReset(s_resetLock);
         std::lock_guard<std::mutex> exclusive(m_mutex);
         return call(m_document);
     }
 
+    // Any thread, without waiting for the call in progress.
+    void cancel()
+    {
+        py::gil_scoped_release released;
+        m_document.cancelMeasurement();
+    }
+
+    // With the GIL held; None removes the callback.
+    void setProgressCallback(py::object callback)
+    {
+        // From the progress callback: the library refuses it before anything changes.
+        if (m_callbackThread.load() == std::this_thread::get_id())
+            m_document.setProgressCallback({});
+        const bool present = !callback.is_none();
+        m_progressCallback = std::move(callback);
+        locked([&](TrevokLibDocument& d) {
+            if (present)
+                d.setProgressCallback([this](int done, int asked) { reportProgress(done, asked); });
+            else
+                d.setProgressCallback({});
+        });
+    }
+
+    // A run or capture: what the progress callback raised comes out of it
+    // in place of the cancel that it caused.
+    template <class Call>
+    void measure(Call&& call)
+    {
+        try {
+            locked(call);
+        } catch (const TrevokLibException&) {
+            if (!m_callbackError)
+                throw;
+        }
+        // Also after a run that had completed when the callback raised.
+        if (m_callbackError) {
+            std::unique_ptr<py::error_already_set> raised = std::move(m_callbackError);
+            throw py::error_already_set(std::move(*raised));
+        }
+    }
+
 private:
+    // On the measuring thread, without the GIL.
+    void reportProgress(int done, int asked)
+    {
+        py::gil_scoped_acquire acquire;
+        m_callbackThread = std::this_thread::get_id();
+        try {
+            // Its own reference: the callable lives on if it is replaced meanwhile.
+            const py::object callback = m_progressCallback;
+            if (!callback.is_none())
+                callback(done, asked);
+        } catch (py::error_already_set& failure) {
+            m_callbackThread = std::thread::id();
+            m_callbackError = std::make_unique<py::error_already_set>(std::move(failure));
+            throw std::runtime_error("progress callback raised");
+        }
+        m_callbackThread = std::thread::id();
+    }
+
     std::mutex m_mutex;
     TrevokLibDocument m_document;
+    py::object m_progressCallback = py::none();
+    std::unique_ptr<py::error_already_set> m_callbackError;
+    std::atomic<std::thread::id> m_callbackThread{};
 };
 
 // Arrays are filled with the GIL held, one copy from the library's vector.
@@ -179,13 +248,15 @@ void bindDocument(py::module_& module)
             self.locked([&](TrevokLibDocument& d) { d.enableWriteScansToFile(calculation, path); });
         },
         py::arg("calculation"), py::arg("path"));
-    document.def("run", [](NativeDocument& self) { self.locked([](TrevokLibDocument& d) { d.runMeasurement(); }); });
+    document.def("run", [](NativeDocument& self) { self.measure([](TrevokLibDocument& d) { d.runMeasurement(); }); });
     document.def(
         "capture_background",
         [](NativeDocument& self, std::int32_t scans) {
-            self.locked([&](TrevokLibDocument& d) { d.captureBackground(scans); });
+            self.measure([&](TrevokLibDocument& d) { d.captureBackground(scans); });
         },
         py::arg("scans"));
+    document.def("cancel_measurement", &NativeDocument::cancel);
+    document.def("set_progress_callback", &NativeDocument::setProgressCallback, py::arg("callback"));
 
     document.def(
         "result",

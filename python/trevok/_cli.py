@@ -3,17 +3,21 @@ and a plot of the results CSV it writes.
 
 Output and exit statuses follow the C++ command: a library failure prints the
 error code's name, number and description and exits with 1; a usage error
-(or a file that cannot be written or read) exits with 2.
+(or a file that cannot be written or read) exits with 2; Ctrl-C cancels the
+measurement and exits with 130.
 """
 
 from __future__ import annotations
 
 import argparse
+import contextlib
 import os
 import re
+import signal
 import sys
+import threading
 import time
-from typing import Sequence
+from typing import Iterator, Sequence
 
 import numpy as np
 
@@ -25,6 +29,124 @@ from ._results_csv import CsvError, read_results_csv, write_results_csv
 from .script import read_calculations
 
 PROGRAM = "python3 -m trevok"
+# The exit status after Ctrl-C, as shells report 128 + SIGINT.
+INTERRUPTED_STATUS = 130
+
+
+class _ProgressLine:
+    """The progress of one stage on standard error, redrawn in place at most
+    ten times a second, in the form of ``trevok measure``."""
+
+    WIDTH = 30
+
+    def __init__(self, label: str) -> None:
+        self._label = label
+        self._start = time.monotonic()
+        self._last_draw = 0.0
+        self._state = (0, 0)
+        self._drawn = False
+
+    def __call__(self, done: int, asked: int) -> None:
+        self._state = (done, asked)
+        now = time.monotonic()
+        if self._drawn and done < asked and now - self._last_draw < 0.1:
+            return
+        self._last_draw = now
+        self._draw()
+
+    def finish(self) -> None:
+        if self._drawn:
+            self._draw()
+            sys.stderr.write("\n")
+            sys.stderr.flush()
+            self._drawn = False
+
+    def _draw(self) -> None:
+        done, asked = self._state
+        fraction = done / asked if asked > 0 else 0.0
+        filled = int(fraction * self.WIDTH)
+        seconds = time.monotonic() - self._start
+        rate = done / seconds if seconds > 0 else 0.0
+        left = "--:--"
+        if rate > 0:
+            whole = round((asked - done) / rate)
+            left = f"{whole // 60}:{whole % 60:02d}"
+            if whole >= 3600:
+                left = f"{whole // 3600}:{whole // 60 % 60:02d}:{whole % 60:02d}"
+        bar = "#" * filled + "." * (self.WIDTH - filled)
+        sys.stderr.write(
+            f"\r\033[K{self._label} [{bar}] {done}/{asked} {int(fraction * 100):3d}% {rate:.0f} scans/s {left} left"
+        )
+        sys.stderr.flush()
+        self._drawn = True
+
+
+class _Progress:
+    """The document's progress callback: draws the current stage's line."""
+
+    def __init__(self, show: bool) -> None:
+        self._show = show
+        self._line: _ProgressLine | None = None
+
+    @property
+    def shown(self) -> bool:
+        return self._show
+
+    def __call__(self, done: int, asked: int) -> None:
+        if self._line is not None:
+            self._line(done, asked)
+
+    @contextlib.contextmanager
+    def stage(self, label: str) -> Iterator[None]:
+        """Draws the line of one stage (when shown) and ends it, also on an exception."""
+        self._line = _ProgressLine(label) if self._show else None
+        try:
+            yield
+        finally:
+            if self._line is not None:
+                self._line.finish()
+                self._line = None
+
+
+class _InterruptWatcher:
+    """Turns Ctrl-C (SIGINT) into a cancel of the measurement in progress, as
+    ``trevok measure`` does: SIGINT is blocked in every thread (the library's
+    start later and inherit it), and a thread of its own takes it with
+    sigwait() and calls ``cancel_measurement``, which does not wait for the
+    measuring call."""
+
+    _STOP = signal.SIGUSR1  # wakes the thread when the watch ends
+
+    def __init__(self) -> None:
+        self.interrupted = False
+        self.document: Document | None = None
+        self._stopping = False
+        self._signals = {signal.SIGINT, self._STOP}
+        self._previous = signal.pthread_sigmask(signal.SIG_BLOCK, self._signals)
+        self._thread = threading.Thread(target=self._wait, name="trevok-sigint", daemon=True)
+        self._thread.start()
+
+    def _wait(self) -> None:
+        while True:
+            received = signal.sigwait(self._signals)
+            if received == self._STOP:
+                if self._stopping:
+                    return
+                continue
+            self.interrupted = True
+            document = self.document
+            if document is not None:
+                document.cancel_measurement()
+
+    def close(self) -> None:
+        self._stopping = True
+        signal.pthread_kill(self._thread.ident, self._STOP)
+        self._thread.join()
+        signal.pthread_sigmask(signal.SIG_SETMASK, self._previous)
+
+
+class Interrupted(Exception):
+    """Ctrl-C ended the command."""
 
 
 class UsageError(Exception):
@@ -96,6 +218,7 @@ def _parser() -> argparse.ArgumentParser:
     measure.add_argument(
         "--bench", metavar="FILE", help="run against the simulated bench FILE (as TREVOK_SIMULATION)"
     )
+    measure.add_argument("--quiet", action="store_true", help="show no progress")
 
     plot = commands.add_parser(
         "plot",
@@ -155,9 +278,26 @@ def _plot(path: str, names, results, script: str) -> None:
 
 
 def _measure(options: argparse.Namespace) -> int:
+    # Before the document, whose threads must not take the interrupt.
+    interrupts = _InterruptWatcher()
+    try:
+        return _measure_watched(options, interrupts)
+    except Error as error:
+        if error.code == ErrorCode.MEASUREMENT_CANCELLED and interrupts.interrupted:
+            raise Interrupted() from None
+        raise
+    finally:
+        interrupts.close()
+
+
+def _measure_watched(options: argparse.Namespace, interrupts: _InterruptWatcher) -> int:
     if options.bench is not None:
         os.environ["TREVOK_SIMULATION"] = options.bench
+    progress = _Progress(show=not options.quiet and sys.stderr.isatty())
     with Document() as document:
+        interrupts.document = document
+        if progress.shown:
+            document.set_progress_callback(progress)
         document.initialise_script(options.script)
         names = calculation_names(document)
         if options.scans is not None:
@@ -170,12 +310,19 @@ def _measure(options: argparse.Namespace) -> int:
             document.set_integration_mode(options.integration_mode)
         for calculation, file in options.dump:
             document.write_scans_to_file(_calculation_index(calculation, names), file)
+        # An interrupt before a stage started has nothing to cancel yet.
         if options.background is not None:
-            document.capture_background(options.background)
+            if interrupts.interrupted:
+                raise Interrupted()
+            with progress.stage("background"):
+                document.capture_background(options.background)
             print(f"background: {options.background} scans")
 
+        if interrupts.interrupted:
+            raise Interrupted()
         start = time.monotonic()
-        document.run()
+        with progress.stage("run"):
+            document.run()
         seconds = time.monotonic() - start
 
         results = all_complex_results(document)
@@ -184,9 +331,13 @@ def _measure(options: argparse.Namespace) -> int:
             print(_summary(name, column))
         for unit, channel in options.pd:
             print(_pd_channel(document, unit, channel))
+        interrupts.document = None
 
     scans = options.scans if options.scans is not None else 1
     print(f"run: {scans} scans in %g s, %g scans/s" % (seconds, scans / seconds if seconds > 0 else 0.0))
+    # Nothing is written once the user asked to stop.
+    if interrupts.interrupted:
+        raise Interrupted()
     if options.out:
         _write(options.out, lambda: write_results_csv(options.out, names, columns))
     if options.plot:
@@ -216,6 +367,9 @@ def main(arguments: Sequence[str] | None = None) -> int:
     except (UsageError, ValueError) as error:  # ValueError: a file name with a NUL
         print(f"trevok {options.command}: {error}", file=sys.stderr)
         return 2
+    except Interrupted:
+        print(f"trevok {options.command}: interrupted", file=sys.stderr)
+        return INTERRUPTED_STATUS
     except Error as error:
         name = library_name(error.code) if isinstance(error.code, ErrorCode) else "Unknown"
         print(f"error {name} ({int(error.code)}): {error.description}", file=sys.stderr)

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import os
 from types import TracebackType
-from typing import Union
+from typing import Callable, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -166,6 +166,29 @@ class Document:
     def capture_background(self, scans: int) -> None:
         """Captures a background of ``scans`` scans, which later runs subtract where the script says so."""
         self._native.capture_background(arg.as_int("scans", scans))
+
+    def cancel_measurement(self) -> None:
+        """Ends the run or background capture in progress early; call it from another thread.
+
+        The measuring call raises :class:`trevok.Error` with
+        ``ErrorCode.MEASUREMENT_CANCELLED``; the document stays initialised
+        for the next run. Without a run in progress it does nothing. It does
+        not wait for the call in progress, as the other methods do.
+        """
+        self._native.cancel_measurement()
+
+    def set_progress_callback(self, callback: Optional[Callable[[int, int], None]]) -> None:
+        """Calls ``callback(scans_done, scans_asked)`` as later runs and background captures progress.
+
+        It runs on the measuring thread. It may call ``cancel_measurement``;
+        any other method of this document raises :class:`trevok.Error` with
+        ``ErrorCode.CALLED_FROM_PROGRESS_CALLBACK``. An exception it raises
+        cancels the run and comes out of ``run`` or ``capture_background``.
+        ``None`` removes the callback.
+        """
+        if callback is not None and not callable(callback):
+            raise TypeError(f"callback must be callable or None, not {type(callback).__name__}")
+        self._native.set_progress_callback(callback)
 
     # Results
 

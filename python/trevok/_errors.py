@@ -39,6 +39,8 @@ class ErrorCode(enum.IntEnum):
     CYCLE_COUNTING_UNSUPPORTED = 28
     CYCLE_COUNT_OUT_OF_RANGE = 29
     RESOLUTION_UNSUPPORTED = 30
+    MEASUREMENT_CANCELLED = 31
+    CALLED_FROM_PROGRESS_CALLBACK = 32
 
 
 # Words that the library's own names keep in capitals.

@@ -49,11 +49,26 @@ bool measurementWasRun(const TrevokDriverDocument& document)
 
 } // namespace
 
+// The progress callback runs inside a run of its own document, which must
+// not change or read it under the run's feet.
+#define TREVOK_REFUSE_FROM_CALLBACK()                                                          \
+    do {                                                                                       \
+        if (m_pPrivate->inProgressCallback())                                                  \
+            TREVOK_THROW(CalledFromProgressCallback,                                           \
+                         "The document cannot be used from its own progress callback.");       \
+    } while (false)
+
 #define TREVOK_REQUIRE_DOCUMENT()                               \
     do {                                                        \
+        TREVOK_REFUSE_FROM_CALLBACK();                          \
         if (!m_pPrivate->document())                            \
             TREVOK_THROW(NotInitialised, "Not initialised.");   \
     } while (false)
+
+// The facade is a single pointer to its holder, so members can be added
+// without changing what a host allocates for it.
+static_assert(sizeof(TrevokLibDocument) == sizeof(TrevokLibDocumentHolder*),
+              "TrevokLibDocument holds its private part only");
 
 TrevokLibDocument::TrevokLibDocument() : m_pPrivate(new TrevokLibDocumentHolder(this))
 {
@@ -69,6 +84,7 @@ TrevokLibDocument::~TrevokLibDocument()
 
 void TrevokLibDocument::initialiseScript(const std::string& scriptFileName)
 {
+    TREVOK_REFUSE_FROM_CALLBACK();
     // The previous document closes its devices before the new one opens any.
     m_pPrivate->setDocument(std::make_unique<TrevokDriverDocument>());
     TrevokDriverDocument& document = *m_pPrivate->document();
@@ -97,6 +113,7 @@ void TrevokLibDocument::initialiseScript(const std::string& scriptFileName)
 
 void TrevokLibDocument::initialiseSingleDevice(SingleDeviceType type, bool keepScans, bool reverse)
 {
+    TREVOK_REFUSE_FROM_CALLBACK();
     static const char* const serialTemplates[] = {"KWBP00501XXXX", "KWBP00501XXXX", "KWBP01201XXXX", "KWBP01101XXXX",
                                                   "KWBP01301XXXX", "KWBP01801XXXX", "KWBP01802XXXX"};
     if (static_cast<std::uint32_t>(type) > 6)
@@ -130,7 +147,19 @@ void TrevokLibDocument::initialiseSingleDevice(SingleDeviceType type, bool keepS
 
 void TrevokLibDocument::close()
 {
+    TREVOK_REFUSE_FROM_CALLBACK();
     m_pPrivate->closeDocument();
+}
+
+void TrevokLibDocument::setProgressCallback(ProgressCallback callback)
+{
+    TREVOK_REFUSE_FROM_CALLBACK();
+    m_pPrivate->setProgressCallback(std::move(callback));
+}
+
+void TrevokLibDocument::cancelMeasurement()
+{
+    m_pPrivate->cancel();
 }
 
 void TrevokLibDocument::setHardwareAveraging(HardwareAveraging averaging)
@@ -295,6 +324,8 @@ void TrevokLibDocument::runMeasurement()
     document.packetProcessor().setTimeout(waitsForTrigger ? -1 : document.timeout());
     const TrevokDriverDefaultSettingsMapper mapper(document);
     const MeasurementStatus status = document.run(mapper);
+    if (document.wasCancelled())
+        TREVOK_THROW(MeasurementCancelled, "Measurement cancelled.");
     if (!status.isOk())
         TREVOK_THROW(MeasurementFailed, text(status.message()));
     document.waitUntilIdle();
@@ -306,6 +337,8 @@ void TrevokLibDocument::captureBackground(int scanCount)
     TrevokDriverDocument& document = *m_pPrivate->document();
     const TrevokDriverDefaultSettingsMapper mapper(document);
     const MeasurementStatus status = document.captureBackground(mapper, scanCount);
+    if (document.wasCancelled())
+        TREVOK_THROW(MeasurementCancelled, "Measurement cancelled.");
     if (!status.isOk())
         TREVOK_THROW(BackgroundCaptureFailed, text(status.message()));
     document.waitUntilIdle();

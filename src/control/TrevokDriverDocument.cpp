@@ -9,8 +9,8 @@
 #include "TrevokDriverUSBSettings.h"
 #include "USBDriver.h"
 
+#include <algorithm>
 #include <chrono>
-
 #include <limits>
 
 namespace {
@@ -333,9 +333,14 @@ void TrevokDriverDocument::prepareProcessing()
 
 MeasurementStatus TrevokDriverDocument::run(const TrevokDriverISettingsMapper& mapper)
 {
+    m_lastCancelled = false;
+    beginMeasuring();
     m_runClock.start();
     prepareProcessing();
     m_processor.prepare(runSources());
+    // The processor takes cancels from here on; one before it started counts too.
+    if (cancelRequested())
+        m_processor.cancel();
 
     TrevokDriverCamera* master = nullptr;
     QList<TrevokDriverCamera*> slaves;
@@ -359,6 +364,8 @@ MeasurementStatus TrevokDriverDocument::run(const TrevokDriverISettingsMapper& m
 
     m_processor.run(mapper.scanCount());
     endOfRun(m_pStatusCollector->deviceFailed());
+    endMeasuring();
+    m_lastCancelled = m_processor.wasCancelled();
     return m_processor.status();
 }
 
@@ -397,9 +404,9 @@ void TrevokDriverDocument::endOfRun(bool deviceFailed)
     waitUntilIdle();
 }
 
-MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISettingsMapper& mapper, int scanCount,
-                                                          const std::function<void()>& progress)
+MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISettingsMapper& mapper, int scanCount)
 {
+    m_lastCancelled = false;
     const TrevokDriverProcessSettings saved = m_processSettings;
     m_processSettings.set(TrevokDriverProcessSettings::ScanCount, scanCount);
     for (const auto& entry : m_cameras)
@@ -413,6 +420,7 @@ MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISet
         return m_pStatusCollector->merged();
     }
 
+    beginMeasuring();
     TrevokDriverCamera* master = nullptr;
     QList<TrevokDriverCamera*> slaves;
     for (const auto& entry : m_cameras) {
@@ -434,19 +442,47 @@ MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISet
         m_processSettings.readInt(TrevokDriverProcessSettings::TriggerMode) == 2 ? -1 : m_timeout;
     m_processSettings = saved;
 
+    const bool cancelled = !waitForBackground(scanCount, timeout);
+    endMeasuring();
+    // A failed or cancelled capture leaves no camera streaming, and no
+    // command of it still queued when the next operation starts.
+    if (cancelled || m_pStatusCollector->hasErrors()) {
+        for (const auto& entry : m_cameras)
+            entry.second->stopBackgroundCapture();
+    }
+    waitUntilIdle();
+    // A cancelled capture keeps no partial background.
+    if (cancelled) {
+        for (const auto& entry : m_cameras)
+            entry.second->clearBackground();
+        m_lastCancelled = true;
+    }
+    return m_pStatusCollector->merged();
+}
+
+bool TrevokDriverDocument::waitForBackground(int scanCount, int timeout)
+{
     // Every scan a camera averages is progress: the time-out counts from the last.
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastProgress = Clock::now();
     std::uint64_t seen = m_pStatusCollector->changeCount();
+    int reported = 0;
+    if (m_progressListener)
+        m_progressListener(0, scanCount);
     while (m_pStatusCollector->hasPending()) {
+        if (cancelRequested())
+            return false;
         const Clock::time_point until =
             timeout >= 0 ? lastProgress + std::chrono::milliseconds(timeout) : Clock::time_point::max();
         const std::uint64_t changes = m_pStatusCollector->waitForChange(seen, until);
         if (changes != seen) {
             seen = changes;
             lastProgress = Clock::now();
-            if (progress)
-                progress();
+            const int done = m_progressListener ? backgroundScansDone(scanCount) : 0;
+            if (done != reported) {
+                reported = done;
+                m_progressListener(done, scanCount);
+            }
         } else if (timeout >= 0 && Clock::now() >= until && m_pStatusCollector->hasPending()) {
             m_pStatusCollector->add(
                 QStringLiteral("Background capture encountered a time-out (waited longer than %1 ms).").arg(timeout),
@@ -454,14 +490,55 @@ MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISet
             break;
         }
     }
-    // A failed capture leaves no camera streaming, and no command of it
-    // still queued when the next operation starts.
-    if (m_pStatusCollector->hasErrors()) {
-        for (const auto& entry : m_cameras)
-            entry.second->stopBackgroundCapture();
+    return !cancelRequested() || !m_pStatusCollector->hasPending();
+}
+
+int TrevokDriverDocument::backgroundScansDone(int scanCount) const
+{
+    // The capture is as far as its slowest camera.
+    int remaining = 0;
+    for (const auto& entry : m_cameras)
+        remaining = std::max(remaining, entry.second->backgroundRemaining());
+    return scanCount - remaining;
+}
+
+void TrevokDriverDocument::beginMeasuring()
+{
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    m_measuring = true;
+    m_cancelRequested = false;
+}
+
+void TrevokDriverDocument::endMeasuring()
+{
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    m_measuring = false;
+}
+
+bool TrevokDriverDocument::cancelRequested() const
+{
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    return m_cancelRequested;
+}
+
+void TrevokDriverDocument::cancel()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_cancelMutex);
+        if (!m_measuring)
+            return;
+        m_cancelRequested = true;
     }
-    waitUntilIdle();
-    return m_pStatusCollector->merged();
+    // Ends a run's wait for scan sets (once the run has started its
+    // processor), and a capture's wait for its cameras.
+    m_processor.cancel();
+    m_pStatusCollector->noteProgress();
+}
+
+void TrevokDriverDocument::setProgressListener(ProgressListener listener)
+{
+    m_progressListener = listener;
+    m_processor.setProgressListener(std::move(listener));
 }
 
 void TrevokDriverDocument::setDumpFile(int calculationIndex, const QString& fileName)

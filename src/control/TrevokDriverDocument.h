@@ -6,7 +6,8 @@
 // and background captures, and closes every device when destroyed.
 //
 // Everything runs on the host's calling thread; devices report from their
-// own threads through the status collector.
+// own threads through the status collector. Only cancel() may come from
+// another thread.
 #ifndef TREVOKDRIVERDOCUMENT_H
 #define TREVOKDRIVERDOCUMENT_H
 
@@ -29,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 class StatusCollector;
 class TrevokDriverCamera;
@@ -105,8 +107,16 @@ public:
     // Acquisition.
     void prepareProcessing();
     MeasurementStatus run(const TrevokDriverISettingsMapper& mapper);
-    MeasurementStatus captureBackground(const TrevokDriverISettingsMapper& mapper, int scanCount,
-                                        const std::function<void()>& progress = {});
+    MeasurementStatus captureBackground(const TrevokDriverISettingsMapper& mapper, int scanCount);
+    // Any thread: ends the run or background capture in progress promptly,
+    // its devices stopped; ignored while neither is in progress.
+    void cancel();
+    // Whether the last run or capture ended by a cancel.
+    bool wasCancelled() const { return m_lastCancelled; }
+    // Called with (scans done, scans asked) on the measuring thread, without
+    // a lock held, as runs and captures progress; empty: not called.
+    using ProgressListener = TrevokDriverPacketProcessor::ProgressListener;
+    void setProgressListener(ProgressListener listener);
     void setDumpFile(int calculationIndex, const QString& fileName);
     // How long a run waits for the next packet, in milliseconds; runs in
     // trigger mode 2 wait without limit.
@@ -140,6 +150,15 @@ private:
     QSet<int> commonSet(const std::function<QSet<int>(const TrevokDriverCamera&)>& setOf) const;
     void waitWhilePending() const;
     void waitUntilIdle(const QList<TrevokDriverCamera*>& cameras, bool withPDs) const;
+    // The background capture's wait for its cameras; false when it was cancelled.
+    bool waitForBackground(int scanCount, int timeout);
+    // Scans every camera has averaged so far in a background capture.
+    int backgroundScansDone(int scanCount) const;
+    // A run or capture is in progress from its first step to its last: a
+    // cancel in between counts, one outside it is forgotten.
+    void beginMeasuring();
+    void endMeasuring();
+    bool cancelRequested() const;
 
     TrevokDriverDelaySettings m_delaySettings;
     TrevokDriverProcessSettings m_processSettings;
@@ -152,6 +171,12 @@ private:
     std::map<int, std::shared_ptr<TrevokDriverPD>> m_PDs;
     TrevokDriverPacketProcessor m_processor;
     QElapsedTimer m_runClock;
+    ProgressListener m_progressListener;
+    bool m_lastCancelled = false;
+    // Guards the cancel state, which cancel() sets from any thread.
+    mutable std::mutex m_cancelMutex;
+    bool m_measuring = false;
+    bool m_cancelRequested = false;
     int m_timeout = TrevokDriverPacketProcessor::DefaultTimeout;
 };
 

@@ -92,8 +92,20 @@ void TrevokDriverPacketProcessor::prepare(const Sources& sources)
         m_sets.clear();
     m_sources = sources;
     m_overflowed = false;
+    m_cancelled = false;
     m_lastArrival = Clock::now();
     m_running = true;
+}
+
+void TrevokDriverPacketProcessor::cancel()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_running)
+            return;
+        m_cancelled = true;
+    }
+    m_setsAvailable.notify_all();
 }
 
 bool TrevokDriverPacketProcessor::setAvailableLocked() const
@@ -194,6 +206,8 @@ bool TrevokDriverPacketProcessor::waitForSets(std::unique_lock<std::mutex>& lock
 {
     const bool limited = m_timeout >= 0;
     for (;;) {
+        if (m_cancelled)
+            return false;
         // Sets completed before a device failed are still evaluated.
         if (setAvailableLocked())
             return true;
@@ -282,6 +296,7 @@ void TrevokDriverPacketProcessor::run(int scanCount)
     // Results still queued from an earlier run belong to other scans.
     for (TrevokDriverReferencedResultSet& set : m_resultSets)
         set.clear();
+    reportProgress();
 
     std::unique_lock<std::mutex> lock(m_mutex);
     while (m_remaining > 0) {
@@ -290,12 +305,13 @@ void TrevokDriverPacketProcessor::run(int scanCount)
         takeSetsLocked(m_sets);
         const size_t count = m_setCount;
         lock.unlock();
-        // A calculation that fails ends the run at once.
+        // A calculation that fails, or a cancel, ends the run at once.
         bool failed = false;
-        for (size_t i = 0; i < count && !failed; ++i) {
+        for (size_t i = 0; i < count && !failed && !m_cancelled; ++i) {
             failed = !processScanSet(m_sets[i]);
             --m_remaining;
         }
+        reportProgress();
         lock.lock();
         if (failed)
             break;
@@ -310,11 +326,19 @@ void TrevokDriverPacketProcessor::endRun()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running = false;
     }
-    const bool failed = m_pStatusSink->hasErrors();
+    // A cancel that came after the last scan set is too late to matter.
+    m_cancelledRun = m_cancelled && m_remaining > 0;
+    const bool failed = m_pStatusSink->hasErrors() || m_cancelledRun;
     for (TrevokDriverCalculation& calculation : m_calculations) {
         if (!calculation.finish(failed, m_message))
             m_pStatusSink->add(m_message, CalculationFailedCode);
     }
+}
+
+void TrevokDriverPacketProcessor::reportProgress()
+{
+    if (m_progressListener)
+        m_progressListener(m_scanCount - m_remaining, m_scanCount);
 }
 
 MeasurementStatus TrevokDriverPacketProcessor::status() const

@@ -10,6 +10,10 @@
 // Spent scans go back to their camera through deliverScan, so that a run
 // decodes into the same storage scan after scan.
 //
+// Another thread may cancel a run: the wait for the next scan set ends at
+// once and no further set is processed. After each batch the run reports its
+// progress to a listener, on the measuring thread and without a lock held.
+//
 // The processor also owns the document's calculations; a calculation's
 // position in it is its calculation index.
 #ifndef TREVOKDRIVERPACKETPROCESSOR_H
@@ -24,9 +28,11 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -88,6 +94,17 @@ public:
     MeasurementStatus status() const;
     bool isRunning() const;
 
+    // Any thread: ends the run in progress as soon as its thread sees it;
+    // does nothing while no run is in progress.
+    void cancel();
+    // Whether the last run ended by a cancel before its last scan set.
+    bool wasCancelled() const { return m_cancelledRun; }
+
+    // Called with (scan sets done, scan sets asked) when a run starts and
+    // after each batch; an empty listener costs nothing.
+    using ProgressListener = std::function<void(int done, int asked)>;
+    void setProgressListener(ProgressListener listener) { m_progressListener = std::move(listener); }
+
     // How many scans or samples of one source may wait (queueLimit() unless set).
     void setQueueLimit(int limit) { m_queueLimit = limit; }
 
@@ -121,6 +138,7 @@ private:
     // False when a calculation failed on the set.
     bool processScanSet(ScanSet& scanSet);
     void wakeConsumer();
+    void reportProgress();
     void endRun();
 
     // Guards the queues, the running flag and the consumer's waiting flag.
@@ -129,6 +147,8 @@ private:
     bool m_running = false;
     bool m_consumerWaiting = false;
     bool m_overflowed = false;
+    // Set under m_mutex; read without it between the scan sets of a batch.
+    std::atomic<bool> m_cancelled{false};
     Clock::time_point m_lastArrival;
     std::map<int, CameraQueue> m_cameraQueues;
     std::map<int, PDQueue> m_pdQueues;
@@ -142,6 +162,8 @@ private:
     int m_scanCount = 0;
     int m_remaining = 0;
     QString m_message;
+    bool m_cancelledRun = false;
+    ProgressListener m_progressListener;
 
     StatusCollector* m_pStatusSink = nullptr;
     int m_timeout = DefaultTimeout;
