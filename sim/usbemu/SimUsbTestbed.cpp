@@ -83,8 +83,15 @@ SimUsbTestbed::SimUsbTestbed(std::shared_ptr<SimFtdiBus> bus)
 SimUsbTestbed::~SimUsbTestbed()
 {
     if (m_thread.joinable()) {
-        g_main_loop_quit(m_loop);
-        g_main_context_wakeup(m_context);
+        // Quit from within the loop: a quit that came before the thread
+        // entered g_main_loop_run would be forgotten, and the loop would run on.
+        g_main_context_invoke(
+            m_context,
+            [](void* loop) -> int {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            m_loop);
         m_thread.join();
     }
     if (m_loop)

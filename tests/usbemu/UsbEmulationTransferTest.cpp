@@ -32,6 +32,17 @@ class UsbEmulationTransferTest : public UsbEmulationFixture
 {
 };
 
+// A program that ends at once (trevok emulate -- true) drops the emulation as
+// soon as it is up: its loop must end even if it had not started running yet.
+TEST_F(UsbEmulationTransferTest, EmulationDroppedAsSoonAsItIsUpEnds)
+{
+    m_bus->addChip(USBIFtdiBackend::ChipFT232H, QStringLiteral("KWBP012010003"), QStringLiteral("Line camera"));
+    for (int round = 0; round < 200; ++round) {
+        SimUsbTestbed testbed(m_bus);
+        ASSERT_TRUE(testbed.isValid()) << testbed.errorText().toStdString();
+    }
+}
+
 TEST_F(UsbEmulationTransferTest, ListsEveryChipTypeWithTheFT2232HAsTwoInterfaces)
 {
     for (const ChipCase& chip : s_chips)
