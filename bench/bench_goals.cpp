@@ -18,6 +18,7 @@
 #include "TrevokLibDocument.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -150,6 +151,12 @@ LibraryUsage libraryUsage()
 Usage libraryShare(const LibraryUsage& start, const LibraryUsage& end)
 {
     return (end.process - start.process) - (end.simulator - start.simulator);
+}
+
+double allocatedBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks) + static_cast<double>(info.hblkhd);
 }
 
 long residentKiB()
@@ -293,6 +300,7 @@ void packetProcessor(int points)
                                                                     std::make_shared<TrevokDriverCameraCalculationNode>(2)),
         "difference", TrevokDriverCalculation::Gating(), false));
     const auto produce = [&](int cameraNumber) {
+        pthread_setname_np(pthread_self(), cameraNumber == 1 ? "bench-camera-1" : "bench-camera-2");
         ScanRecord record;
         for (int i = 0; i < sets; ++i) {
             record.counter = i;
@@ -384,10 +392,12 @@ void keptScanMemory()
     document.setScanCount(16);
     document.runMeasurement(); // the run's own buffers, so that what follows is the kept scans
     document.setScanCount(scans);
-    const long before = residentKiB();
+    // What the allocator hands out, not the resident memory, which rows
+    // before this one may leave to be given back meanwhile.
+    const double before = allocatedBytes();
     document.runMeasurement();
-    const long after = residentKiB();
-    const double bytesPerPoint = (after - before) * 1024.0 / (static_cast<double>(scans) * Pixels);
+    const double after = allocatedBytes();
+    const double bytesPerPoint = (after - before) / (static_cast<double>(scans) * Pixels);
     const std::vector<double> scan = document.getScan(0, scans - 1);
     row("kept scan memory, real data", format("%.2f B/px", bytesPerPoint), "<= 8 B/px, exact values",
         bytesPerPoint <= 8.2 && scan.size() == static_cast<size_t>(Pixels));

@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+
 #include <thread>
 
 namespace {
@@ -19,6 +21,7 @@ constexpr int ScanSets = 20000;
 // processor gave back (the copy stands in for the decoder's output).
 void produce(TrevokDriverPacketProcessor& processor, int cameraNumber, const TrevokDriverResult& prototype)
 {
+    pthread_setname_np(pthread_self(), cameraNumber == 1 ? "bench-camera-1" : "bench-camera-2");
     ScanRecord record;
     for (int i = 0; i < ScanSets; ++i) {
         record.counter = i;
