@@ -7,31 +7,6 @@
 #include <chrono>
 #include <thread>
 
-namespace {
-
-// The EEPROM layout each chip answers; none for a chip that has no serial number.
-bool eepromLayoutOf(unsigned chipType, USBIFtdiBackend::EepromLayout* layout)
-{
-    switch (chipType) {
-    case USBIFtdiBackend::ChipFT232R:
-        *layout = USBIFtdiBackend::ProgramDataVersion2;
-        return true;
-    case USBIFtdiBackend::ChipFT2232H:
-        *layout = USBIFtdiBackend::ProgramDataVersion3;
-        return true;
-    case USBIFtdiBackend::ChipFT232H:
-        *layout = USBIFtdiBackend::ProgramDataVersion5;
-        return true;
-    case USBIFtdiBackend::ChipXSeries:
-        *layout = USBIFtdiBackend::XSeriesEeprom;
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 USBFtdiSocketBase::USBFtdiSocketBase(std::shared_ptr<USBIFtdiBackend> backend, int deviceIndex)
     : m_handle(std::make_shared<USBFtdiHandle>(std::move(backend))), m_deviceIndex(deviceIndex)
 {
@@ -39,6 +14,7 @@ USBFtdiSocketBase::USBFtdiSocketBase(std::shared_ptr<USBIFtdiBackend> backend, i
 
 void USBFtdiSocketBase::settle()
 {
+    // A real-time delay the chip needs, not a poll: there is no event to wait for.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -60,10 +36,12 @@ USBResult USBFtdiSocketBase::open(int baudRate)
         return USBFtdiStatus::toResult(accepted);
     }
 
-    USBIFtdiBackend::EepromLayout layout = USBIFtdiBackend::ProgramDataVersion2;
-    const USBSerialNumber serialNumber = eepromLayoutOf(chipType, &layout)
-                                             ? USBSerialNumber::parse(m_handle->readEepromSerialNumber(layout))
-                                             : USBSerialNumber();
+    // A chip without an EEPROM layout has no serial number.
+    const int layout = USBIFtdiBackend::eepromLayoutOf(chipType);
+    const USBSerialNumber serialNumber =
+        layout >= 0 ? USBSerialNumber::parse(
+                          m_handle->readEepromSerialNumber(static_cast<USBIFtdiBackend::EepromLayout>(layout)))
+                    : USBSerialNumber();
     if (timeCritical(chipType))
         m_threadPriority = TimeCriticalPriority;
     if (!serialNumber.isValid()) {

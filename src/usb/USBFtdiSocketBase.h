@@ -63,7 +63,8 @@ protected:
     // Called once the interface is open and configured.
     virtual void opened() {}
 
-    // Bit-mode changes need the chip to settle before the next call.
+    // Bit-mode changes need the chip to settle for 10 ms before the next
+    // call. The chip reports nothing to wait on: this is its real time.
     static void settle();
 
     std::shared_ptr<USBFtdiHandle> m_handle;

@@ -56,6 +56,23 @@ public:
         XSeriesEeprom = 9        // X series
     };
 
+    // The EEPROM layout a chip type answers; -1 for a type that has none.
+    static constexpr int eepromLayoutOf(unsigned chipType)
+    {
+        switch (chipType) {
+        case ChipFT232R:
+            return ProgramDataVersion2;
+        case ChipFT2232H:
+            return ProgramDataVersion3;
+        case ChipFT232H:
+            return ProgramDataVersion5;
+        case ChipXSeries:
+            return XSeriesEeprom;
+        default:
+            return -1;
+        }
+    }
+
     // Purge mask bits.
     enum PurgeMask { PurgeReceive = 1, PurgeTransmit = 2 };
 

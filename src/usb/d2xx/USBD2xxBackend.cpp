@@ -56,23 +56,6 @@ unsigned eepromBytesOf(unsigned chipType)
     return chipType == USBIFtdiBackend::ChipFT232R ? 0x80 : 0x100;
 }
 
-// The EEPROM read that fits each chip type (as the chip answers only its own).
-int eepromLayoutOf(unsigned chipType)
-{
-    switch (chipType) {
-    case USBIFtdiBackend::ChipFT232R:
-        return USBIFtdiBackend::ProgramDataVersion2;
-    case USBIFtdiBackend::ChipFT2232H:
-        return USBIFtdiBackend::ProgramDataVersion3;
-    case USBIFtdiBackend::ChipFT232H:
-        return USBIFtdiBackend::ProgramDataVersion5;
-    case USBIFtdiBackend::ChipXSeries:
-        return USBIFtdiBackend::XSeriesEeprom;
-    default:
-        return -1;
-    }
-}
-
 } // namespace
 
 // The library's functions, resolved once.
@@ -483,6 +466,7 @@ int USBD2xxBackend::readEepromSerialNumber(Handle handle, EepromLayout layout, c
     int status = chipTypeOf(*open, &type);
     if (status != Ok)
         return status;
+    // A chip answers only the read of its own layout.
     if (static_cast<int>(layout) != eepromLayoutOf(type))
         return EepromReadFailed;
     auto word = [&](unsigned address, unsigned* value) {

@@ -37,7 +37,7 @@ int chipTypeOf(const libusb_device_descriptor& descriptor)
 }
 
 // The EEPROM layout that fits each libftdi chip type.
-int eepromLayoutOf(int libftdiType)
+int eepromLayoutOfLibftdiType(int libftdiType)
 {
     switch (libftdiType) {
     case TYPE_R:
@@ -376,7 +376,7 @@ int USBLibFtdiBackend::readEepromSerialNumber(Handle handle, EepromLayout layout
     if (!interface)
         return InvalidHandle;
     // Each chip answers only the read of its own layout.
-    if (static_cast<int>(layout) != eepromLayoutOf(interface->libftdiChipType()))
+    if (static_cast<int>(layout) != eepromLayoutOfLibftdiType(interface->libftdiChipType()))
         return EepromReadFailed;
     std::string text;
     const int status = interface->readEepromSerialNumber(&text);
