@@ -46,6 +46,21 @@ std::uint64_t loadWord(const unsigned char* block, int length, bool farFromEnd)
     return word;
 }
 
+// Writes a block's four values from the running value and its deltas, and
+// moves the running value on. Sums within the block come first, so that only
+// one addition per block waits for the one before; values wrap in 16 bits.
+inline void storeBlock(unsigned short* out, unsigned& running, unsigned d0, unsigned d1, unsigned d2, unsigned d3)
+{
+    const unsigned s1 = d0 + d1;
+    const unsigned s2 = s1 + d2;
+    const unsigned s3 = s2 + d3;
+    out[0] = static_cast<unsigned short>(running + d0);
+    out[1] = static_cast<unsigned short>(running + s1);
+    out[2] = static_cast<unsigned short>(running + s2);
+    out[3] = static_cast<unsigned short>(running + s3);
+    running += s3;
+}
+
 } // namespace
 
 void TrevokDriverCameraDecompressDecoder::resetCounters()
@@ -88,18 +103,7 @@ int TrevokDriverCameraDecompressDecoder::decompressShortBlocks(const unsigned ch
         const auto delta = [&](int j) {
             return static_cast<unsigned>(static_cast<std::int64_t>(word << (down - 4 - j * bits)) >> down);
         };
-        // Sums within the block first, so that only one addition per block
-        // waits for the one before; the values wrap around in 16 bits.
-        const unsigned s0 = delta(0);
-        const unsigned s1 = s0 + delta(1);
-        const unsigned s2 = s1 + delta(2);
-        const unsigned s3 = s2 + delta(3);
-        unsigned short* blockOut = out + count;
-        blockOut[0] = static_cast<unsigned short>(running + s0);
-        blockOut[1] = static_cast<unsigned short>(running + s1);
-        blockOut[2] = static_cast<unsigned short>(running + s2);
-        blockOut[3] = static_cast<unsigned short>(running + s3);
-        running += s3;
+        storeBlock(out + count, running, delta(0), delta(1), delta(2), delta(3));
         count += DeltasPerBlock;
         position += static_cast<int>(preamble) - 5;
     }
@@ -158,18 +162,8 @@ void TrevokDriverCameraDecompressDecoder::decompress(const QByteArray& record, i
         if (shape.length == 9)
             lastBits |= static_cast<unsigned>(bytes[position + 8]) << (64 - 4 - 3 * 17);
         const int d3 = delta(lastBits);
-        // Sums within the block first, so that only one addition per block
-        // waits for the one before; the values wrap around in 16 bits.
-        const unsigned s0 = static_cast<unsigned>(d0);
-        const unsigned s1 = s0 + static_cast<unsigned>(d1);
-        const unsigned s2 = s1 + static_cast<unsigned>(d2);
-        const unsigned s3 = s2 + static_cast<unsigned>(d3);
-        unsigned short* blockOut = out + count;
-        blockOut[0] = static_cast<unsigned short>(running + s0);
-        blockOut[1] = static_cast<unsigned short>(running + s1);
-        blockOut[2] = static_cast<unsigned short>(running + s2);
-        blockOut[3] = static_cast<unsigned short>(running + s3);
-        running += s3;
+        storeBlock(out + count, running, static_cast<unsigned>(d0), static_cast<unsigned>(d1),
+                   static_cast<unsigned>(d2), static_cast<unsigned>(d3));
         count += DeltasPerBlock;
         position += shape.length;
     }
