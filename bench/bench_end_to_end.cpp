@@ -9,6 +9,7 @@
 // 2. The same camera paced at 9,000 scans per second for 10 s: CPU time of the
 //    process per second of run. The simulated camera runs in this process, so
 //    the figure includes the firmware's own work.
+#include "BenchFiles.h"
 #include "TrevokLibDocument.h"
 
 #include <sys/resource.h>
@@ -24,10 +25,7 @@ namespace {
 
 std::string writeFile(const std::string& name, const std::string& text)
 {
-    const char* directory = std::getenv("TMPDIR");
-    const std::string path = std::string(directory ? directory : "/tmp") + "/trevok_bench_" + name;
-    std::ofstream(path) << text;
-    return path;
+    return BenchFiles::write("bench", name, text);
 }
 
 std::string bench(const char* lineRate)

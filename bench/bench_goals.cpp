@@ -8,13 +8,13 @@
 // first 64 scans encoded once, then repeated under running counters), so the
 // bench costs little; and the library's share is the process's CPU minus that
 // of the simulator's threads (named sim-...), read from /proc.
+#include "BenchFiles.h"
 #include "BenchRecords.h"
+#include "BenchTwoCameraProcessor.h"
 #include "StatusCollector.h"
-#include "TrevokDriverCameraCalculationNode.h"
 #include "TrevokDriverCameraDecompressDecoder.h"
 #include "TrevokDriverPacketProcessor.h"
 #include "TrevokDriverResult.h"
-#include "TrevokDriverVectorSubtractCalculationNode.h"
 #include "TrevokLibDocument.h"
 
 #include <dirent.h>
@@ -190,11 +190,7 @@ std::string format(const char* pattern, double a, double b = 0.0)
 
 std::string writeFile(const std::string& name, const std::string& text)
 {
-    const char* directory = std::getenv("TMPDIR");
-    const std::string path = std::string(directory ? directory : "/tmp") + "/trevok_goals_" +
-                             std::to_string(getpid()) + "_" + name;
-    std::ofstream(path) << text;
-    return path;
+    return BenchFiles::write("goals", name, text);
 }
 
 // Firmware 4.0 of model 18 streams plain records through the block interface.
@@ -294,20 +290,9 @@ void packetProcessor(int points)
     StatusCollector status;
     TrevokDriverPacketProcessor processor;
     processor.setStatusSink(&status);
-    processor.setQueueLimit(sets); // producers run flat out: the whole run may queue
-    processor.addCalculation(TrevokDriverCalculation(
-        std::make_shared<TrevokDriverVectorSubtractCalculationNode>(std::make_shared<TrevokDriverCameraCalculationNode>(1),
-                                                                    std::make_shared<TrevokDriverCameraCalculationNode>(2)),
-        "difference", TrevokDriverCalculation::Gating(), false));
+    BenchTwoCameraProcessor::setUp(processor, sets);
     const auto produce = [&](int cameraNumber) {
-        pthread_setname_np(pthread_self(), cameraNumber == 1 ? "bench-camera-1" : "bench-camera-2");
-        ScanRecord record;
-        for (int i = 0; i < sets; ++i) {
-            record.counter = i;
-            record.scan.values() = prototype.values();
-            record.scan.setState(TrevokDriverResult::Valid);
-            processor.deliverScan(cameraNumber, record);
-        }
+        BenchTwoCameraProcessor::produce(processor, cameraNumber, prototype, sets);
     };
     double best = 0.0;
     double switchesPerScan = 0.0;
@@ -382,25 +367,38 @@ void decoderRatio()
     }
 }
 
-void keptScanMemory()
+// Bytes the allocator holds after a run of `scans` more than before it, on a
+// document that ran a short run first (so the run's own buffers exist).
+double allocatedByRun(const std::string& script, int scans, TrevokLibDocument& document)
 {
-    const int scans = 10000;
-    TrevokLibDocument document;
-    // The paced camera: an unpaced one lets the run's queues grow, and their
-    // buffers would count as kept scans.
-    document.initialiseScript(writeFile("kept.xml", oneCameraScript("KWBP018010002", Plain, true)));
+    document.initialiseScript(script);
     document.setScanCount(16);
-    document.runMeasurement(); // the run's own buffers, so that what follows is the kept scans
+    document.runMeasurement();
     document.setScanCount(scans);
     // What the allocator hands out, not the resident memory, which rows
     // before this one may leave to be given back meanwhile.
     const double before = allocatedBytes();
     document.runMeasurement();
-    const double after = allocatedBytes();
-    const double bytesPerPoint = (after - before) / (static_cast<double>(scans) * Pixels);
-    const std::vector<double> scan = document.getScan(0, scans - 1);
+    return allocatedBytes() - before;
+}
+
+void keptScanMemory()
+{
+    const int scans = 10000;
+    // The paced camera: an unpaced one lets the run's queues grow, and their
+    // buffers would count as kept scans. The same run without keepscans is
+    // subtracted: what is left is the kept scans.
+    TrevokLibDocument plain;
+    const double withoutKeeping =
+        allocatedByRun(writeFile("plain.xml", oneCameraScript("KWBP018010002", Plain)), scans, plain);
+    plain.close();
+    TrevokLibDocument kept;
+    const double withKeeping =
+        allocatedByRun(writeFile("kept.xml", oneCameraScript("KWBP018010002", Plain, true)), scans, kept);
+    const double bytesPerPoint = (withKeeping - withoutKeeping) / (static_cast<double>(scans) * Pixels);
+    const std::vector<double> scan = kept.getScan(0, scans - 1);
     row("kept scan memory, real data", format("%.2f B/px", bytesPerPoint), "<= 8 B/px, exact values",
-        bytesPerPoint <= 8.2 && scan.size() == static_cast<size_t>(Pixels));
+        bytesPerPoint <= 8.05 && scan.size() == static_cast<size_t>(Pixels));
 }
 
 // Samples the resident memory once a second until stopped.

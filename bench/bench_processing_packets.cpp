@@ -2,34 +2,16 @@
 // the hand-over, queueing and scan-set overhead per scan set, with one
 // calculation (camera 1 minus camera 2) evaluated per set; without and with
 // a progress listener (what a host's progress callback costs the run).
+#include "BenchTwoCameraProcessor.h"
 #include "StatusCollector.h"
-#include "TrevokDriverCameraCalculationNode.h"
-#include "TrevokDriverPacketProcessor.h"
-#include "TrevokDriverVectorSubtractCalculationNode.h"
 
 #include <benchmark/benchmark.h>
-
-#include <pthread.h>
 
 #include <thread>
 
 namespace {
 
 constexpr int ScanSets = 20000;
-
-// What a camera thread does per scan after decoding: fills the storage the
-// processor gave back (the copy stands in for the decoder's output).
-void produce(TrevokDriverPacketProcessor& processor, int cameraNumber, const TrevokDriverResult& prototype)
-{
-    pthread_setname_np(pthread_self(), cameraNumber == 1 ? "bench-camera-1" : "bench-camera-2");
-    ScanRecord record;
-    for (int i = 0; i < ScanSets; ++i) {
-        record.counter = i;
-        record.scan.values() = prototype.values();
-        record.scan.setState(TrevokDriverResult::Valid);
-        processor.deliverScan(cameraNumber, record);
-    }
-}
 
 void BM_PacketProcessorRun(benchmark::State& state)
 {
@@ -40,19 +22,14 @@ void BM_PacketProcessorRun(benchmark::State& state)
     const TrevokDriverPacketProcessor::Sources twoCameras{{1, 2}, {}};
     TrevokDriverPacketProcessor processor;
     processor.setStatusSink(&status);
-    // Producers here run flat out: the whole run may queue.
-    processor.setQueueLimit(ScanSets);
-    processor.addCalculation(TrevokDriverCalculation(
-        std::make_shared<TrevokDriverVectorSubtractCalculationNode>(std::make_shared<TrevokDriverCameraCalculationNode>(1),
-                                                                    std::make_shared<TrevokDriverCameraCalculationNode>(2)),
-        "difference", TrevokDriverCalculation::Gating(), false));
+    BenchTwoCameraProcessor::setUp(processor, ScanSets);
     long long reports = 0;
     if (followed)
         processor.setProgressListener([&reports](int, int) { ++reports; });
     for (auto _ : state) {
         processor.prepare(twoCameras);
-        std::thread camera1([&] { produce(processor, 1, prototype); });
-        std::thread camera2([&] { produce(processor, 2, prototype); });
+        std::thread camera1([&] { BenchTwoCameraProcessor::produce(processor, 1, prototype, ScanSets); });
+        std::thread camera2([&] { BenchTwoCameraProcessor::produce(processor, 2, prototype, ScanSets); });
         processor.run(ScanSets);
         camera1.join();
         camera2.join();

@@ -10,6 +10,7 @@
 // from the first interval's figures, or the resident memory has grown by more
 // than a small allowance (allocator and Qt caches settle during the first
 // cycles, so those are the reference).
+#include "BenchFiles.h"
 #include "SimFtdiBus.h"
 #include "TrevokLibBackendSelection.h"
 #include "TrevokLibDocument.h"
@@ -34,11 +35,7 @@ const long RssAllowanceKiB = 4096;
 
 std::string writeFile(const std::string& name, const std::string& text)
 {
-    const char* directory = std::getenv("TMPDIR");
-    const std::string path = std::string(directory ? directory : "/tmp") + "/trevok_soak_" +
-                             std::to_string(getpid()) + "_" + name;
-    std::ofstream(path) << text;
-    return path;
+    return BenchFiles::write("soak", name, text);
 }
 
 const char* const Bench = R"({"instruments": [

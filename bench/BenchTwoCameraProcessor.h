@@ -1,0 +1,44 @@
+// A packet processor fed by two camera threads, for the benchmarks of the
+// hand-over: one calculation (camera 1 minus camera 2) per scan set, and
+// producers that do per scan what a camera thread does after decoding.
+#ifndef BENCHTWOCAMERAPROCESSOR_H
+#define BENCHTWOCAMERAPROCESSOR_H
+
+#include "TrevokDriverCameraCalculationNode.h"
+#include "TrevokDriverPacketProcessor.h"
+#include "TrevokDriverVectorSubtractCalculationNode.h"
+
+#include <pthread.h>
+
+#include <memory>
+
+namespace BenchTwoCameraProcessor {
+
+// Producers run flat out, so the whole run may queue: the limit is its length.
+inline void setUp(TrevokDriverPacketProcessor& processor, int scanSets)
+{
+    processor.setQueueLimit(scanSets);
+    processor.addCalculation(TrevokDriverCalculation(
+        std::make_shared<TrevokDriverVectorSubtractCalculationNode>(std::make_shared<TrevokDriverCameraCalculationNode>(1),
+                                                                    std::make_shared<TrevokDriverCameraCalculationNode>(2)),
+        "difference", TrevokDriverCalculation::Gating(), false));
+}
+
+// Camera 1 or 2: fills the storage the processor gave back (the copy stands
+// in for the decoder's output) and delivers it, scanSets times.
+inline void produce(TrevokDriverPacketProcessor& processor, int cameraNumber, const TrevokDriverResult& prototype,
+                    int scanSets)
+{
+    pthread_setname_np(pthread_self(), cameraNumber == 1 ? "bench-camera-1" : "bench-camera-2");
+    ScanRecord record;
+    for (int i = 0; i < scanSets; ++i) {
+        record.counter = i;
+        record.scan.values() = prototype.values();
+        record.scan.setState(TrevokDriverResult::Valid);
+        processor.deliverScan(cameraNumber, record);
+    }
+}
+
+} // namespace BenchTwoCameraProcessor
+
+#endif
