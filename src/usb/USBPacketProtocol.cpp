@@ -563,13 +563,13 @@ bool USBPacketProtocol::isIdle() const
     if (!m_running.load())
         return true;
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_queue.empty();
+    return m_queue.empty() && !m_delivering;
 }
 
 void USBPacketProtocol::waitUntilIdle()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_running.load() || m_queue.empty(); });
+    m_changed.wait(lock, [this] { return !m_running.load() || (m_queue.empty() && !m_delivering); });
 }
 
 void USBPacketProtocol::setSocket(const std::shared_ptr<USBISocket>& socket)
@@ -612,6 +612,7 @@ void USBPacketProtocol::setSocket(const std::shared_ptr<USBISocket>& socket)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_queue.clear();
     m_inFlight = false;
+    m_delivering = false;
     m_waiting.clear();
     m_received.clear();
     m_activeSocket.reset();
@@ -707,6 +708,7 @@ void USBPacketProtocol::run()
                     failed = m_queue.front();
                     m_queue.pop_front();
                     m_inFlight = false;
+                    m_delivering = true;
                     failInFlight = true;
                 }
             }
@@ -724,6 +726,8 @@ void USBPacketProtocol::run()
             if (failInFlight) {
                 failed.entry.request->setResult(result);
                 deliverResult(failed, result);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_delivering = false;
             }
             break;
         }
@@ -748,6 +752,7 @@ void USBPacketProtocol::run()
                     m_queue.pop_front();
                     m_waiting.erase(id);
                     m_inFlight = false;
+                    m_delivering = true;
                     complete = true;
                 }
             }
@@ -758,6 +763,7 @@ void USBPacketProtocol::run()
             done.entry.request->setResult(result);
             deliverResult(done, result);
             std::lock_guard<std::mutex> lock(m_mutex);
+            m_delivering = false;
             if (m_queue.empty())
                 m_changed.notify_all();
         }

@@ -134,6 +134,9 @@ private:
     QPointer<QObject> m_errorReceiver;
     std::deque<Pending> m_queue; // oldest first
     bool m_inFlight = false;      // the queue's oldest request was written and awaits its answer
+    // A request taken off the queue whose result is still being delivered:
+    // the protocol is not idle until its handler has seen the result.
+    bool m_delivering = false;
     Clock::time_point m_deadline;
     std::set<int> m_waiting;
     std::map<int, StoredPacket> m_received;

@@ -229,6 +229,60 @@ TEST_F(PacketProtocolTest, QueuedRequestsRunFirstInFirstOutOnTheReceiveThread)
     EXPECT_TRUE(m_driver->isIdle());
 }
 
+// Whoever waits for the protocol to be idle reads what the handler made of
+// the last answer (a camera's sensor configuration fixes its pixel count):
+// the protocol is idle only once the handler has the result.
+TEST_F(PacketProtocolTest, ProtocolIsIdleOnlyOnceTheHandlerHasTheResult)
+{
+    class HoldingHandler : public RecordingHandler
+    {
+    public:
+        void requestFinished(const USBIProtocol::QueueEntry& entry, const USBResult& result) override
+        {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                entered = true;
+                changed.notify_all();
+                changed.wait(lock, [this] { return released; });
+            }
+            RecordingHandler::requestFinished(entry, result);
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+    } handler;
+    m_instrument->setHandler(0x21, [](const SimInstrument::Request& request) {
+        return SimInstrument::Answer::ok(request.payload);
+    });
+    open(&handler);
+    const auto release = [&] {
+        {
+            std::lock_guard<std::mutex> lock(handler.mutex);
+            handler.released = true;
+        }
+        handler.changed.notify_all();
+    };
+    // On every way out the receive thread is let go and ended before the handler goes.
+    struct Finally
+    {
+        std::function<void()> run;
+        ~Finally() { run(); }
+    } closeOnExit{[&] {
+        release();
+        m_driver->close();
+    }};
+    ASSERT_TRUE(m_driver->postRequest(std::make_shared<TestCommRequest>(0x21, QByteArray("a"), 1), nullptr).isOk());
+    {
+        std::unique_lock<std::mutex> lock(handler.mutex);
+        ASSERT_TRUE(handler.changed.wait_for(lock, std::chrono::seconds(2), [&] { return handler.entered; }));
+    }
+    EXPECT_FALSE(m_driver->isIdle());
+    release();
+    m_driver->waitUntilIdle();
+    EXPECT_EQ(1u, handler.locked<size_t>([&] { return handler.finishedIds.size(); }));
+}
+
 TEST_F(PacketProtocolTest, RequestsMadeOnTwoThreadsNeverShareAnId)
 {
     std::vector<int> first;
