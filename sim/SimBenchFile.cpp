@@ -22,6 +22,7 @@ const int MaximumInstruments = 64;
 // The largest sensor whose worst-case compressed record still fits one packet.
 const int MaximumPixels = 29120;
 const int MaximumReplayScans = 4096;
+const int MaximumAnswerDelayMs = 100;
 // Entries of a list of trigger times or of samples.
 const int MaximumListEntries = 100000;
 
@@ -232,6 +233,26 @@ void readIdentityFaults(Keys& keys, std::optional<QString>* eepromSerial, SimBoo
         keys.fail("infoPage", QStringLiteral("must be \"intact\", \"badEnd\" or \"noMagic\""));
 }
 
+// What a camera does where its byte layouts leave the choice open.
+void readOpenBehaviours(Keys& keys, SimCameraConfig* camera)
+{
+    using Config = SimCameraConfig;
+    static const Word<Config::StartAnswer> startAnswers[] = {{"beforeData", Config::StartAnswer::BeforeData},
+                                                             {"afterFirstRecord", Config::StartAnswer::AfterFirstRecord}};
+    if (keys.has("startAnswer") && !valueOfWord(keys.text("startAnswer"), startAnswers, &camera->startAnswer))
+        keys.fail("startAnswer", QStringLiteral("must be \"beforeData\" or \"afterFirstRecord\""));
+    static const Word<Config::EarlyBlockRequests> early[] = {{"kept", Config::EarlyBlockRequests::Kept},
+                                                             {"forgotten", Config::EarlyBlockRequests::Forgotten}};
+    if (keys.has("earlyBlockRequests") && !valueOfWord(keys.text("earlyBlockRequests"), early, &camera->earlyBlockRequests))
+        keys.fail("earlyBlockRequests", QStringLiteral("must be \"kept\" or \"forgotten\""));
+    static const Word<Config::BlockRequests> requests[] = {{"counted", Config::BlockRequests::Counted},
+                                                           {"whenUsedUp", Config::BlockRequests::WhenUsedUp}};
+    if (keys.has("blockRequests") && !valueOfWord(keys.text("blockRequests"), requests, &camera->blockRequests))
+        keys.fail("blockRequests", QStringLiteral("must be \"counted\" or \"whenUsedUp\""));
+    if (keys.has("answerDelayMs"))
+        camera->answerDelayMs = keys.integer("answerDelayMs", 0, MaximumAnswerDelayMs);
+}
+
 bool chipFromBenchText(const QString& text, int* chip)
 {
     static const Word<int> table[] = {{"FT232R", USBIFtdiBackend::ChipFT232R},
@@ -311,6 +332,7 @@ SimCameraConfig readCamera(Keys& keys)
     if (keys.has("inUse"))
         camera.inUse = keys.boolean("inUse");
     readIdentityFaults(keys, &camera.eepromSerial, &camera.infoPage);
+    readOpenBehaviours(keys, &camera);
     if (keys.has("faults")) {
         int index = 0;
         for (const QJsonValue& entry : keys.array("faults")) {
@@ -405,6 +427,8 @@ SimPDConfig readPD(Keys& keys)
     if (keys.has("inUse"))
         pd.inUse = keys.boolean("inUse");
     readIdentityFaults(keys, &pd.eepromSerial, &pd.infoPage);
+    if (keys.has("answerDelayMs"))
+        pd.answerDelayMs = keys.integer("answerDelayMs", 0, MaximumAnswerDelayMs);
     if (keys.has("faults")) {
         int index = 0;
         for (const QJsonValue& entry : keys.array("faults")) {

@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 namespace {
 
 const int UnlockTextLength = 36;
@@ -21,7 +23,74 @@ SimInstrument::SimInstrument(const QString& serialNumber, const QString& descrip
 
 SimInstrument::~SimInstrument()
 {
+    stopAnswering();
     stopFirmwareThread();
+}
+
+void SimInstrument::setAnswerDelay(std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> lock(m_answerMutex);
+    m_answerDelay = std::max(std::chrono::milliseconds(0), delay);
+}
+
+std::chrono::milliseconds SimInstrument::answerDelay() const
+{
+    std::lock_guard<std::mutex> lock(m_answerMutex);
+    return m_answerDelay;
+}
+
+void SimInstrument::answerLater(const Request& request, unsigned char status, const QByteArray& payload)
+{
+    afterAnswerDelay([this, request, status, payload] { sendAnswer(request.id, status, payload, request.port); });
+}
+
+void SimInstrument::afterAnswerDelay(std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_answerMutex);
+        if (m_answerDelay.count() > 0 && !m_stopAnswering) {
+            m_dueAnswers.push_back(DueAnswer{std::chrono::steady_clock::now() + m_answerDelay, std::move(task)});
+            if (!m_answerThread.joinable())
+                m_answerThread = std::thread([this] { answerLoop(); });
+            m_answerQueued.notify_one();
+            return;
+        }
+    }
+    task();
+}
+
+void SimInstrument::answerLoop()
+{
+    pthread_setname_np(pthread_self(), "sim-answers");
+    std::unique_lock<std::mutex> lock(m_answerMutex);
+    while (!m_stopAnswering) {
+        if (m_dueAnswers.empty()) {
+            m_answerQueued.wait(lock);
+            continue;
+        }
+        // Every answer waits the same delay, so the oldest is due first.
+        if (std::chrono::steady_clock::now() < m_dueAnswers.front().due) {
+            m_answerQueued.wait_until(lock, m_dueAnswers.front().due);
+            continue;
+        }
+        const std::function<void()> task = std::move(m_dueAnswers.front().task);
+        m_dueAnswers.pop_front();
+        lock.unlock();
+        task();
+        lock.lock();
+    }
+}
+
+void SimInstrument::stopAnswering()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_answerMutex);
+        m_stopAnswering = true;
+        m_dueAnswers.clear();
+    }
+    m_answerQueued.notify_all();
+    if (m_answerThread.joinable())
+        m_answerThread.join();
 }
 
 void SimInstrument::setHandler(unsigned char command, Handler handler)
@@ -231,7 +300,7 @@ void SimInstrument::dispatch(const Request& request)
     if (observer)
         observer(request);
     if (answer.send)
-        sendAnswer(request.id, answer.status, answer.payload, request.port);
+        answerLater(request, answer.status, answer.payload);
 }
 
 void SimInstrument::setRequestObserver(RequestObserver observer)

@@ -15,7 +15,9 @@
 // SimFtdiBus::attach(chipType, instrument).
 //
 // Handlers run on the thread that wrote to the chip (the host's), one at a
-// time per instrument; they must not wait for the host.
+// time per instrument; they must not wait for the host. A command takes
+// effect when its handler runs; with an answer delay its answer leaves that
+// much later, from a thread of the instrument's own, in command order.
 #ifndef SIMINSTRUMENT_H
 #define SIMINSTRUMENT_H
 
@@ -26,7 +28,10 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,6 +87,16 @@ public:
     // The status of the answer to a command without a handler (1: not recognised).
     void setUnknownCommandStatus(unsigned char status);
 
+    // How long after its command each answer leaves (0: at once).
+    void setAnswerDelay(std::chrono::milliseconds delay);
+    std::chrono::milliseconds answerDelay() const;
+    // Answers `request` once the answer delay has passed.
+    void answerLater(const Request& request, unsigned char status, const QByteArray& payload = QByteArray());
+    // Runs `task` once the answer delay has passed, in order with the
+    // answers (on the answering thread, with no lock of the instrument
+    // held); at once, on the calling thread, without a delay.
+    void afterAnswerDelay(std::function<void()> task);
+
     // Sending to the host (on the command port unless a port is given).
     void sendAnswer(std::uint32_t id, unsigned char status, const QByteArray& payload, int port = -1);
     // 07 | length (u8) | payload; at most 255 bytes.
@@ -121,6 +136,10 @@ public:
     void blockRequested(int port) { onBlockRequest(port); }
 
 protected:
+    // Ends the answering thread, dropping answers still due; a firmware
+    // whose answers run code of its own calls it first in its destructor.
+    void stopAnswering();
+
     // Hooks for firmware: a bootloader reset, and bytes that are no packet.
     virtual void onReset(bool unlocked) { static_cast<void>(unlocked); }
     virtual void onUnexpectedByte(int port, unsigned char byte)
@@ -161,6 +180,20 @@ private:
 
     std::thread m_firmwareThread;
     std::atomic<bool> m_stopFirmware{false};
+
+    // Answers (and what goes with them) waiting for their time, oldest first.
+    struct DueAnswer
+    {
+        std::chrono::steady_clock::time_point due;
+        std::function<void()> task;
+    };
+    void answerLoop();
+    mutable std::mutex m_answerMutex;
+    std::condition_variable m_answerQueued;
+    std::chrono::milliseconds m_answerDelay{0};
+    std::deque<DueAnswer> m_dueAnswers;
+    bool m_stopAnswering = false;
+    std::thread m_answerThread;
 };
 
 #endif

@@ -64,6 +64,7 @@ SimCamera::SimCamera(const SimCameraConfig& config)
       m_aux(config.aux),
       m_lineRate(config.lineRateHz)
 {
+    setAnswerDelay(std::chrono::milliseconds(config.answerDelayMs));
     for (const Fault& fault : config.faults)
         m_faults.push_back(ArmedFault{fault, false});
     bootloader().setPageFault(config.infoPage);
@@ -75,6 +76,8 @@ SimCamera::SimCamera(const SimCameraConfig& config)
 
 SimCamera::~SimCamera()
 {
+    // Answers still due may start a measurement: none may run from here on.
+    stopAnswering();
     int listener = 0;
     std::shared_ptr<SimSyncLine> listened;
     std::shared_ptr<SimSyncLine> line;
@@ -367,11 +370,7 @@ SimInstrument::Answer SimCamera::handleCameraCommand(int action, const Request& 
         return Answer::ok();
     }
     case SimCameraModel::StartMeasurement:
-        // The answer goes out before the first scan of the measurement: on a
-        // single interface the host takes it as the start of the new stream.
-        sendAnswer(request.id, 0, QByteArray(), request.port);
-        start(lock);
-        return Answer::none();
+        return startMeasurement(request, lock);
     case SimCameraModel::StopMeasurement:
         stop(false, lock);
         return Answer::ok();
@@ -391,6 +390,47 @@ SimInstrument::Answer SimCamera::handleCameraCommand(int action, const Request& 
         // Commands the library never sends: acknowledged, with answer data of their length.
         return Answer::ok(QByteArray(m_model.answerLength(action), char(0)));
     }
+}
+
+SimInstrument::Answer SimCamera::startMeasurement(const Request& request, std::unique_lock<std::mutex>& lock)
+{
+    const long long command = ++m_startStopCommands;
+    if (m_config.startAnswer == SimCameraConfig::StartAnswer::AfterFirstRecord) {
+        beginStreamLocked();
+        start(lock);
+        m_heldStartAnswer = request;
+        // A triggered camera makes no record until a pulse comes; it answers
+        // before it waits, so that a host arming it is not left without one.
+        if (m_triggerMode != 0)
+            releaseStartAnswerLocked();
+        return Answer::none();
+    }
+    // The answer leaves before the measurement's first record: the
+    // measurement begins as it leaves.
+    const auto begin = [this, request](std::unique_lock<std::mutex>& locked) {
+        beginStreamLocked();
+        sendAnswer(request.id, 0, QByteArray(), request.port);
+        start(locked);
+    };
+    if (answerDelay().count() == 0) {
+        begin(lock);
+        return Answer::none();
+    }
+    afterAnswerDelay([this, begin, command] {
+        std::unique_lock<std::mutex> later(m_mutex);
+        if (m_startStopCommands == command && !m_quit)
+            begin(later);
+    });
+    return Answer::none();
+}
+
+void SimCamera::releaseStartAnswerLocked()
+{
+    if (!m_heldStartAnswer)
+        return;
+    const Request request = *m_heldStartAnswer;
+    m_heldStartAnswer.reset();
+    answerLater(request, 0);
 }
 
 void SimCamera::configureChipLocked()
@@ -417,17 +457,33 @@ void SimCamera::feedLocked()
     if (!attached)
         return;
     const int port = attached->dataPort();
-    // The chip grants a block per zero byte; the firmware mirrors that count so
-    // that it hands over exactly what was asked for and keeps the rest itself.
+    // Each zero byte the chip passed on is a block request.
     const long long requests = attached->blockRequests(port);
-    m_credit += (requests - m_requestsSeen) * static_cast<long long>(m_blockSize);
+    const long long fresh = requests - m_requestsSeen;
     m_requestsSeen = requests;
-    const int count = static_cast<int>(std::min<long long>(m_credit, m_outgoing.size()));
-    if (count <= 0)
+    if (fresh > 0) {
+        if (m_config.blockRequests == SimCameraConfig::BlockRequests::Counted)
+            m_blocksGranted += fresh;
+        else if (m_blockLeft == 0 && m_blocksGranted == 0)
+            m_blocksGranted = 1; // the others came while that block was still to be sent
+    }
+    // Hands over exactly what was granted and keeps the rest itself.
+    QByteArray bytes;
+    while (bytes.size() < m_outgoing.size()) {
+        if (m_blockLeft == 0) {
+            if (m_blocksGranted == 0)
+                break;
+            --m_blocksGranted;
+            m_blockLeft = m_blockSize;
+        }
+        const int count = static_cast<int>(std::min<long long>(m_blockLeft, m_outgoing.size() - bytes.size()));
+        bytes.append(m_outgoing.constData() + bytes.size(), count);
+        m_blockLeft -= count;
+    }
+    if (bytes.isEmpty())
         return;
-    attached->sendToHost(port, m_outgoing.left(count));
-    m_outgoing.remove(0, count);
-    m_credit -= count;
+    m_outgoing.remove(0, bytes.size());
+    attached->sendToHost(port, bytes);
 }
 
 void SimCamera::streamLocked(const QByteArray& bytes)
@@ -450,6 +506,19 @@ void SimCamera::waitLocked(std::unique_lock<std::mutex>& lock, const std::chrono
     }
 }
 
+void SimCamera::beginStreamLocked()
+{
+    // Each measurement starts a fresh stream: the camera drops what it still
+    // held of an earlier one, and a block never carries two measurements.
+    // Block requests that came before the start and whose block has not
+    // begun grant blocks of this measurement, or are forgotten.
+    feedLocked();
+    m_outgoing.clear();
+    m_blockLeft = 0;
+    if (m_config.earlyBlockRequests == SimCameraConfig::EarlyBlockRequests::Forgotten)
+        m_blocksGranted = 0;
+}
+
 void SimCamera::start(std::unique_lock<std::mutex>& lock)
 {
     const SimCameraProcessSettings& settings = m_received.processSettings;
@@ -458,15 +527,6 @@ void SimCamera::start(std::unique_lock<std::mutex>& lock)
         return sent && settings.has(id) ? settings.value(id) : otherwise;
     };
     ++m_received.starts;
-    // Each measurement starts a fresh stream: the camera drops what it still
-    // held of an earlier one and forgets block requests made before the
-    // start, so its data interface carries nothing of this measurement until
-    // the host asks for a block. The host relies on this to purge the
-    // interface once the start is acknowledged.
-    m_outgoing.clear();
-    m_credit = 0;
-    if (const auto attached = chip(); attached && m_blockMode)
-        m_requestsSeen = attached->blockRequests(attached->dataPort());
     m_runScanCount = field(Settings::ScanCount, 1);
     m_exposure.integrationMicroseconds =
         static_cast<double>(field(Settings::IntegrationTime, static_cast<long long>(DefaultIntegrationMicroseconds)));
@@ -525,6 +585,9 @@ void SimCamera::stop(bool alternate, std::unique_lock<std::mutex>& lock)
         ++m_received.alternateStops;
     else
         ++m_received.stops;
+    ++m_startStopCommands;
+    // A start still owing its answer answers before the stop does.
+    releaseStartAnswerLocked();
     // Firmware with the alternate stop ends at once and drops the stream it
     // still holds, as the host purges what is in flight; firmware without it
     // takes the byte as an ordinary stop, which leaves the scans made so far
@@ -730,6 +793,7 @@ void SimCamera::produceScanLocked()
     ++m_runScans;
     ++m_totalScans;
     m_progress.notify_all();
+    releaseStartAnswerLocked();
 
     // Faults due right after this scan.
     if (faultDueLocked(Fault::Kind::CorruptByte))

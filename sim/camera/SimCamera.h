@@ -129,7 +129,12 @@ private:
 
     Answer handle(const Request& request);
     Answer handleCameraCommand(int action, const Request& request, std::unique_lock<std::mutex>& lock);
+    Answer startMeasurement(const Request& request, std::unique_lock<std::mutex>& lock);
+    // The start takes effect on the stream: before its answer can leave, so
+    // that a block request the host sends on the answer counts after it.
+    void beginStreamLocked();
     void start(std::unique_lock<std::mutex>& lock);
+    void releaseStartAnswerLocked();
     void stop(bool alternate, std::unique_lock<std::mutex>& lock);
     void configureChipLocked();
     // Stream bytes for the data interface; on a block-releasing interface the
@@ -173,9 +178,13 @@ private:
     bool m_chipConfigured = false;
     std::uint32_t m_blockSize;
     bool m_blockMode = false;
-    QByteArray m_outgoing;       // held until the host asks for it (block mode)
-    long long m_requestsSeen = 0; // block requests accounted so far
-    long long m_credit = 0;       // bytes the host has asked for and not been given
+    QByteArray m_outgoing;         // held until the host asks for it (block mode)
+    long long m_requestsSeen = 0;  // block requests accounted so far
+    long long m_blocksGranted = 0; // granted blocks not yet begun
+    long long m_blockLeft = 0;     // bytes still to send of the block begun last
+    // A start answered after its first record: the request, until that record is made.
+    std::optional<Request> m_heldStartAnswer;
+    long long m_startStopCommands = 0; // a start that waits for its answer is dropped by a later command
 
     Received m_received;
     SimCameraSignal m_signal;

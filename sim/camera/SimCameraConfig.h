@@ -16,6 +16,15 @@ struct SimCameraConfig
 {
     enum class Shape { Constant, Ramp, Fringes };
     enum class Aux { Low, High, Alternate };
+    // Behaviours the camera's byte layouts leave open; the bench offers each.
+    // When the answer to a start leaves: before the measurement's first
+    // record, or once that record is made.
+    enum class StartAnswer { BeforeData, AfterFirstRecord };
+    // Whether block requests that came before a start grant blocks after it.
+    enum class EarlyBlockRequests { Kept, Forgotten };
+    // Counted: every zero byte grants one block, and they add up. WhenUsedUp:
+    // a zero byte while a granted block is not yet fully sent is ignored.
+    enum class BlockRequests { Counted, WhenUsedUp };
 
     struct Signal
     {
@@ -93,6 +102,10 @@ struct SimCameraConfig
     // A bootloader information page that is not intact.
     SimBootloaderResponder::PageFault infoPage = SimBootloaderResponder::PageFault::None;
     std::vector<Fault> faults;
+    StartAnswer startAnswer = StartAnswer::BeforeData;
+    EarlyBlockRequests earlyBlockRequests = EarlyBlockRequests::Kept;
+    BlockRequests blockRequests = BlockRequests::WhenUsedUp;
+    int answerDelayMs = 0; // before every command answer, 0 to 100
 
     // Keyword forms for bench files; false for an unknown word.
     static bool shapeFromText(const QString& text, Shape* shape);

@@ -23,6 +23,7 @@ SimPD::SimPD(const SimPDConfig& config)
     : SimInstrument(config.serial, QStringLiteral("Trevok-PD"), config.firmwareMajor, config.firmwareMinor),
       m_config(config)
 {
+    setAnswerDelay(std::chrono::milliseconds(config.answerDelayMs));
     for (const Fault& fault : config.faults)
         m_faults.emplace_back(fault, false);
     bootloader().setPageFault(config.infoPage);
@@ -168,10 +169,10 @@ SimInstrument::Answer SimPD::handle(const Request& request)
     case StartCommand:
         if (!p.isEmpty())
             return Answer::withStatus(StatusMalformed);
-        // The answer goes out before the first sample of the run: the host
-        // takes it as the start of the new stream. A start while running
-        // begins a new run.
-        sendAnswer(request.id, 0, QByteArray(), request.port);
+        // The run begins now; its answer leaves before the first sample,
+        // or after the answer delay, when samples may come first. A start
+        // while running begins a new run.
+        answerLater(request, 0);
         ++m_received.starts;
         m_running = true;
         m_runScans = 0;

@@ -53,6 +53,7 @@ struct SimPDConfig
     // A bootloader information page that is not intact.
     SimBootloaderResponder::PageFault infoPage = SimBootloaderResponder::PageFault::None;
     std::vector<Fault> faults;
+    int answerDelayMs = 0; // before every command answer, 0 to 100
 
     // The sample of channel 1 or 2 in scan k of a run.
     int sample(int channel, long long k) const;
