@@ -173,6 +173,8 @@ void TrevokDriverCamera::startAcquisition(const TrevokDriverISettingsMapper& map
         for (QByteArray& record : m_records)
             m_spareRecords.push_back(std::move(record));
         m_records.clear();
+        m_runScanCount = std::max(0, mapper.scanCount());
+        m_runRecords = 0;
         m_stop = false;
         if (m_decoder)
             m_decoder->resetCounters();
@@ -201,7 +203,15 @@ void TrevokDriverCamera::startStream(const TrevokDriverISettingsMapper& mapper, 
                                                            TrevokDriverCameraCommand::StartMeasurement);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pendingStart = PendingStart{start->id(), kind};
+        // On a single interface the stream is open from here: the camera may
+        // send records before it answers the start, and nothing of an
+        // earlier stream is left (closeStream purged it). A data interface
+        // is read once the camera has taken the start: the first block it
+        // asks for is then this measurement's.
+        if (m_singleInterface)
+            m_stream = kind;
+        else
+            m_pendingStart = PendingStart{start->id(), kind};
     }
     sendSettings(mapper);
     post(start);
@@ -210,12 +220,6 @@ void TrevokDriverCamera::startStream(const TrevokDriverISettingsMapper& mapper, 
 void TrevokDriverCamera::openStream(Stream kind)
 {
     m_stream = kind;
-    if (m_singleInterface)
-        return;
-    // The camera sends nothing of this measurement before the host asks for
-    // a block, so what the interface holds now is older: purge it, and let
-    // the socket ask for its first block afresh.
-    m_driver.purgeData();
     if (const std::shared_ptr<USBIProtocol> data = m_driver.protocol(DataSocket))
         data->start();
 }
@@ -230,16 +234,21 @@ void TrevokDriverCamera::closeStream(bool beforeStart)
     if (!m_driver.device())
         return;
     if (!m_singleInterface) {
-        // The reader ends at a packet boundary; it reads again once the next
-        // start is acknowledged.
+        // The reader ends between packets. Before a start, the interface is
+        // emptied and its block accounting begins afresh, so that the
+        // measurement's stream begins with the first block asked for after
+        // the camera took the start.
         if (const std::shared_ptr<USBIProtocol> data = m_driver.protocol(DataSocket))
             data->stop();
+        if (beforeStart)
+            m_driver.purgeData();
         return;
     }
     if (!beforeStart)
         return;
     // Commands and records share the one interface. With its reader stopped
-    // between packets, a purge leaves nothing of a broken packet behind.
+    // between packets, a purge leaves nothing of an earlier stream behind,
+    // not even a broken packet.
     const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
     if (commands && commands->stop())
         m_driver.purge();
@@ -484,8 +493,12 @@ void TrevokDriverCamera::packetReceived(int packetId, const char* payload, int s
     bool wake = false;
     {
         std::lock_guard<std::mutex> queueLock(m_queueMutex);
-        // The camera thread is that far behind: the run cannot keep up.
-        if (static_cast<int>(m_records.size()) >= TrevokDriverIScanSink::queueLimit()) {
+        // Records beyond the run's scan count are of no scan set.
+        if (m_runRecords >= m_runScanCount)
+            return;
+        // The host asked to fail rather than let the camera thread fall this far behind.
+        const int limit = TrevokDriverIScanSink::queueLimit();
+        if (limit > 0 && static_cast<int>(m_records.size()) >= limit) {
             if (m_pContext)
                 m_pContext->add(QStringLiteral("Camera %1 fell behind: %2 scans were waiting to be decoded.")
                                     .arg(m_cameraNumber)
@@ -503,6 +516,7 @@ void TrevokDriverCamera::packetReceived(int packetId, const char* payload, int s
         record.resize(size);
         std::memcpy(record.data(), payload, static_cast<size_t>(size));
         m_records.push_back(std::move(record));
+        ++m_runRecords;
         // The camera thread wakes once the read's packets are all here
         // (packetsHandedOver), or part way through a long read.
         wake = m_threadWaiting && m_records.size() == RecordsPerWake;

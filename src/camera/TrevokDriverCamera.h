@@ -10,13 +10,14 @@
 // the data protocol's receive thread through packetReceived (on the command
 // protocol's, for a chip with a single interface).
 //
-// A run's stream opens only when the camera has acknowledged its start, so
-// nothing the camera sent before (the rest of a failed or abandoned run)
-// reaches the run: on a single interface the acknowledgement itself divides
-// the old stream from the new; on a separate data interface the camera
-// starts every measurement with an empty stream and without block requests,
-// and the host purges the interface once the start is acknowledged, before
-// it reads and asks for blocks again.
+// Nothing the camera sent before a run's start (the rest of a failed or
+// abandoned run) reaches the run: before the start the host stops reading
+// the interface that carries the records, between packets, and purges it.
+// On a single interface the stream then opens as the start is posted, so
+// records that come before the start's answer count too. A separate data
+// interface is read once the start is answered, asking for one block at a
+// time from then on; the camera's earlier block requests may still grant
+// blocks, and any block it sends after the start is this measurement's.
 #ifndef TREVOKDRIVERCAMERA_H
 #define TREVOKDRIVERCAMERA_H
 
@@ -206,6 +207,8 @@ private:
     std::condition_variable m_queueChanged;
     std::vector<QByteArray> m_records;
     std::vector<QByteArray> m_spareRecords;
+    int m_runScanCount = 0; // records the run can use
+    int m_runRecords = 0;   // records queued in this run
     bool m_threadWaiting = false;
     bool m_stop = false;
 

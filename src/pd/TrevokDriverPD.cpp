@@ -91,8 +91,6 @@ void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettin
             m_reference[channel] = 0.0;
             m_values[channel].clear();
         }
-        // Samples count from the acknowledged start: what the unit sent
-        // before it belongs to an earlier run.
         m_running = false;
     }
 
@@ -113,8 +111,11 @@ void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettin
                                                      settings.toPayload()));
     auto start = std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::Start);
     {
+        // Samples count from here: the unit may send some before it answers
+        // the start, and the purge above left nothing of an earlier run.
         std::lock_guard<std::mutex> lock(m_mutex);
         m_startRequestId = start->id();
+        m_running = true;
     }
     post(start);
 }
@@ -188,10 +189,10 @@ QList<double> TrevokDriverPD::timeStamps() const
 void TrevokDriverPD::requestFinished(const USBIProtocol::QueueEntry& entry, const USBResult& result)
 {
     {
-        // Only the answer to the latest start opens the run.
+        // A refused start ends the run's samples.
         std::lock_guard<std::mutex> lock(m_mutex);
         if (entry.requestId != 0 && entry.requestId == m_startRequestId) {
-            m_running = result.isOk();
+            m_running = m_running && result.isOk();
             m_startRequestId = 0;
         }
     }

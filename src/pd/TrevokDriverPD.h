@@ -71,7 +71,7 @@ public:
     // the cameras' scans. Call once the sink accepts a run's data.
     void prepare(const TrevokPDDriverProcessSettings& documentSettings, int hardwareAveraging,
                  TrevokDriverIScanSink* sink);
-    // The request ID of the start whose answer opens the run; 0 when none is awaited.
+    // The request ID of the run's start while its answer is awaited; 0 when none is.
     int pendingStartRequestId() const;
     // Queues the stop; packets that still come are dropped.
     void stop();
@@ -120,7 +120,7 @@ private:
     // host's thread prepares runs and reads results.
     mutable std::mutex m_mutex;
     bool m_running = false;
-    int m_startRequestId = 0; // the start whose answer opens the run (0: none)
+    int m_startRequestId = 0; // the run's start while its answer is awaited (0: none)
     double m_reference[2] = {0.0, 0.0};
     QList<double> m_timeStamps;
     QList<double> m_values[2];

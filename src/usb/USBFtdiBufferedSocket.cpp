@@ -78,13 +78,10 @@ void USBFtdiBufferedSocket::read(char* buffer, int count)
 int USBFtdiBufferedSocket::waitForData(int minimumBytes, int timeoutMs)
 {
     m_handle->require();
-    const int blockSize = m_blocks->size.load();
-    if (blockSize <= 0)
-        throw USBResult::failure(QStringLiteral("Invalid block size (%1)").arg(blockSize));
-    while (m_blocks->remaining.load() < blockSize) {
-        writeByte(0);
-        m_blocks->remaining.fetch_add(blockSize);
-    }
+    // One block at a time: an instrument need not honour a request made
+    // while it still sends the block before.
+    if (m_blocks->remaining.load() == 0)
+        requestBlock();
     const int requested = m_blocks->remaining.load();
     const int queued = m_handle->waitForData(std::min(minimumBytes, requested), timeoutMs);
     return std::min(queued, requested);

@@ -22,9 +22,8 @@ public:
     void read(char* buffer, int count) override;
     // Requests a block first when none is outstanding.
     int bytesAvailable() override;
-    // Keeps at least one block requested ahead of what has been read, so
-    // that the instrument never waits for the host while it streams; waits
-    // for no more than has been requested.
+    // Requests a block first when none is outstanding; waits for no more
+    // than the rest of the block requested last.
     int waitForData(int minimumBytes, int timeoutMs) override;
 
     // Shared by all clones, like the handle: the block size and the block in

@@ -190,9 +190,17 @@ bool USBPacketProtocol::stop()
         wakeReceiveThread();
         m_thread.join();
     }
+    clearReceiveBuffer();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopRequested = false;
     return true;
+}
+
+void USBPacketProtocol::clearReceiveBuffer()
+{
+    std::lock_guard<std::mutex> pump(m_pumpMutex);
+    m_bufferStart = m_bufferEnd = 0;
+    m_streaming = false;
 }
 
 std::shared_ptr<USBISocket> USBPacketProtocol::socket() const
@@ -592,6 +600,9 @@ void USBPacketProtocol::setSocket(const std::shared_ptr<USBISocket>& socket)
 
     if (installed) {
         installed->applyTimeouts();
+        // A thread still running parses on; it takes up the new socket at its next pass.
+        if (!m_running.load())
+            clearReceiveBuffer();
         if (queued)
             startThread();
         return;
@@ -609,6 +620,8 @@ void USBPacketProtocol::setSocket(const std::shared_ptr<USBISocket>& socket)
         if (!m_running.load() && m_thread.joinable())
             m_thread.join();
     }
+    if (!m_running.load())
+        clearReceiveBuffer();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_queue.clear();
     m_inFlight = false;

@@ -122,6 +122,9 @@ private:
     void endPass();
     // Empties the awaited and kept answers after a stream failure.
     void forgetAwaited();
+    // Drops what was read and not parsed: it belongs to a stream that the
+    // reader has left (stopped, or another socket). Not while a thread pumps.
+    void clearReceiveBuffer();
     std::shared_ptr<USBISocket> refreshActiveSocket();
     void wakeReceiveThread();
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 using namespace CameraDevice;
@@ -140,9 +141,8 @@ TEST_P(CameraBackgroundTest, AveragesExactlyTheRequestedScansWithoutThePacketPro
     auto recorder = std::make_shared<RecordingNode>(camera.cameraNumber());
     processor.addCalculation(
         TrevokDriverCalculation(recorder, QStringLiteral("record"), TrevokDriverCalculation::Gating(), false));
-    processor.prepare(TrevokDriverPacketProcessor::Sources{{camera.cameraNumber()}, {}});
-
     const int scanCount = 10;
+    processor.prepare(TrevokDriverPacketProcessor::Sources{{camera.cameraNumber()}, {}}, scanCount);
     camera.startBackgroundCapture(TestMapper(scanCount), scanCount);
     ASSERT_TRUE(waitFor([&] { return !m_status.hasPending(); })) << "capture never finished";
     ASSERT_TRUE(m_status.merged().isOk()) << m_status.merged().message().toStdString();
@@ -340,6 +340,36 @@ TEST_F(CameraStreamFailureTest, PlainRecordOfTheWrongLengthEndsTheRun)
     EXPECT_LE(run.scans.size(), 1u);
     EXPECT_EQ(camera.processedScanCount(), 2u);
     EXPECT_TRUE(camera.isIdle());
+}
+
+// A camera may send the start's first blocks before the host sees the
+// answer (it may still hold block requests from before the start): once the
+// camera has taken a start, the host never purges the data interface of
+// that measurement.
+TEST_F(CameraDeviceFixture, TheDataInterfaceIsPurgedBeforeTheStartAndNeverAfter)
+{
+    auto device = addSimCamera(rampConfig("KWBP018010001", 8, 64));
+    std::atomic<int> purgesAtStart{-1};
+    const std::weak_ptr<SimCamera> weak = device;
+    device->setRequestObserver([weak, &purgesAtStart](const SimInstrument::Request& request) {
+        const std::shared_ptr<SimCamera> camera = weak.lock();
+        if (!camera || camera->model().actionOf(request.command) != SimCameraModel::StartMeasurement)
+            return;
+        if (const std::shared_ptr<SimFtdiChip> chip = camera->chip())
+            purgesAtStart = chip->settings(chip->dataPort()).purgeCount;
+    });
+    TrevokDriverCamera& camera = makeCamera(QStringLiteral("KWBP018010001"));
+    ASSERT_NO_FATAL_FAILURE(open(camera));
+    for (int run = 0; run < 3; ++run) {
+        const int purgesBefore = device->chip()->settings(device->chip()->dataPort()).purgeCount;
+        const Run result = runScans(camera, 5);
+        ASSERT_TRUE(result.status.isOk()) << result.status.message().toStdString();
+        const int purgesAfter = device->chip()->settings(device->chip()->dataPort()).purgeCount;
+        EXPECT_EQ(purgesAtStart.load(), purgesBefore + 1) << "run " << run;
+        EXPECT_EQ(purgesAfter, purgesAtStart.load()) << "run " << run;
+    }
+    device->setRequestObserver({});
+    camera.close();
 }
 
 // Whatever ends a run, nothing the camera sent before its stop reaches the

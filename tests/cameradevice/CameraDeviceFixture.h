@@ -269,7 +269,7 @@ protected:
             TrevokDriverCalculation(recorder, QStringLiteral("record"), TrevokDriverCalculation::Gating(), false));
         const TestMapper mapper(cameraScanCount > 0 ? cameraScanCount : scanCount, triggerMode);
 
-        processor.prepare(TrevokDriverPacketProcessor::Sources{{camera.cameraNumber()}, {}});
+        processor.prepare(TrevokDriverPacketProcessor::Sources{{camera.cameraNumber()}, {}}, scanCount);
         camera.sendTestMode(m_testMode);
         camera.startAcquisition(mapper, &processor);
         processor.run(scanCount);

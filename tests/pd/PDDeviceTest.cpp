@@ -307,7 +307,7 @@ TEST_F(PDDeviceTest, SamplePacketsBecomeValuesAndScanSets)
     auto recorder = std::make_shared<PDRecordingNode>();
     processor.addCalculation(
         TrevokDriverCalculation(recorder, QStringLiteral("pd"), TrevokDriverCalculation::Gating(), false));
-    processor.prepare(unitSources(pd));
+    processor.prepare(unitSources(pd), 1000);
     // Groups of 2; the document's default scaling selector doubles the mean.
     ASSERT_NO_FATAL_FAILURE(prepare(pd, 1, &processor));
 
@@ -353,7 +353,7 @@ TEST_F(PDDeviceTest, ABrokenSamplePacketEndsTheRun)
     auto recorder = std::make_shared<PDRecordingNode>();
     processor.addCalculation(
         TrevokDriverCalculation(recorder, QStringLiteral("pd"), TrevokDriverCalculation::Gating(), false));
-    processor.prepare(unitSources(pd));
+    processor.prepare(unitSources(pd), 1000);
     ASSERT_NO_FATAL_FAILURE(prepare(pd, 0, &processor));
 
     unit->sendShortPacket(packet(TrevokDriverPD::Channel2Flag, 1, {5}));

@@ -194,29 +194,28 @@ TEST(PDSamplePacket, IgnoredPacketsChangeNothing)
     EXPECT_FALSE(unit.collector.hasErrors());
 }
 
-TEST(PDSamplePacket, PacketsOutsideARunAreDropped)
+TEST(PDSamplePacket, PacketsCountFromTheStartUntilTheStopOrARefusedStart)
 {
     TrevokDriverPD pd({0}, {});
     receive(pd, packet(Ch1, 1, {100}));
     EXPECT_TRUE(pd.values(0).isEmpty());
 
-    // Before the unit has answered its start, packets belong to an earlier
-    // run; the answer to an earlier start, or a refused start, opens nothing.
+    // The run's samples count from its start, also those the unit sends
+    // before it answers; an answer to an earlier start changes nothing.
     pd.prepare(TrevokPDDriverProcessSettings(), 0, nullptr);
     const int firstStart = pd.pendingStartRequestId();
     pd.prepare(TrevokPDDriverProcessSettings(), 0, nullptr);
+    receive(pd, packet(Ch1, 1, {100}));
     USBIProtocol::QueueEntry earlier;
     earlier.request = std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::Start);
     earlier.requestId = firstStart;
     pd.requestFinished(earlier, USBResult());
-    receive(pd, packet(Ch1, 1, {100}));
-    acknowledgeStart(pd, USBResult::failure(QStringLiteral("Target device is busy")));
     receive(pd, packet(Ch1, 2, {100}));
-    EXPECT_TRUE(pd.values(0).isEmpty());
-    pd.prepare(TrevokPDDriverProcessSettings(), 0, nullptr);
-    acknowledgeStart(pd);
+    EXPECT_EQ(pd.values(0).size(), 2);
+    // A refused start ends them.
+    acknowledgeStart(pd, USBResult::failure(QStringLiteral("Target device is busy")));
     receive(pd, packet(Ch1, 3, {100}));
-    EXPECT_EQ(pd.values(0).size(), 1);
+    EXPECT_EQ(pd.values(0).size(), 2);
 
     Unit unit({0}, 0, 0);
     unit.pd->stop();
