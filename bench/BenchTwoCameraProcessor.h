@@ -14,10 +14,9 @@
 
 namespace BenchTwoCameraProcessor {
 
-// Producers run flat out, so the whole run may queue: the limit is its length.
-inline void setUp(TrevokDriverPacketProcessor& processor, int scanSets)
+// Producers run flat out, so the whole run may queue, as every run allows.
+inline void setUp(TrevokDriverPacketProcessor& processor, int)
 {
-    processor.setQueueLimit(scanSets);
     processor.addCalculation(TrevokDriverCalculation(
         std::make_shared<TrevokDriverVectorSubtractCalculationNode>(std::make_shared<TrevokDriverCameraCalculationNode>(1),
                                                                     std::make_shared<TrevokDriverCameraCalculationNode>(2)),

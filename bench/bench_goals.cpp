@@ -297,7 +297,7 @@ void packetProcessor(int points)
     double best = 0.0;
     double switchesPerScan = 0.0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        processor.prepare(TrevokDriverPacketProcessor::Sources{{1, 2}, {}});
+        processor.prepare(TrevokDriverPacketProcessor::Sources{{1, 2}, {}}, sets);
         const Usage before = processUsage();
         const Clock::time_point start = Clock::now();
         std::thread camera1(produce, 1);

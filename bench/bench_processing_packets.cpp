@@ -27,7 +27,7 @@ void BM_PacketProcessorRun(benchmark::State& state)
     if (followed)
         processor.setProgressListener([&reports](int, int) { ++reports; });
     for (auto _ : state) {
-        processor.prepare(twoCameras);
+        processor.prepare(twoCameras, ScanSets);
         std::thread camera1([&] { BenchTwoCameraProcessor::produce(processor, 1, prototype, ScanSets); });
         std::thread camera2([&] { BenchTwoCameraProcessor::produce(processor, 2, prototype, ScanSets); });
         processor.run(ScanSets);

@@ -337,7 +337,7 @@ MeasurementStatus TrevokDriverDocument::run(const TrevokDriverISettingsMapper& m
     beginMeasuring();
     m_runClock.start();
     prepareProcessing();
-    m_processor.prepare(runSources());
+    m_processor.prepare(runSources(), mapper.scanCount());
     // The processor takes cancels from here on; one before it started counts too.
     if (cancelRequested())
         m_processor.cancel();

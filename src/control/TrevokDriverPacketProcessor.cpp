@@ -65,7 +65,7 @@ void TrevokDriverPacketProcessor::prepareCalculations(const TrevokDriverIProcess
         calculation.refresh(context);
 }
 
-void TrevokDriverPacketProcessor::prepare(const Sources& sources)
+void TrevokDriverPacketProcessor::prepare(const Sources& sources, int scanCount)
 {
     TREVOK_ASSERT(m_pStatusSink);
     m_pStatusSink->clear();
@@ -91,6 +91,7 @@ void TrevokDriverPacketProcessor::prepare(const Sources& sources)
     if (sources.cameraNumbers != m_sources.cameraNumbers || sources.pdKeys != m_sources.pdKeys)
         m_sets.clear();
     m_sources = sources;
+    m_acceptedPerSource = std::max(0, scanCount);
     m_overflowed = false;
     m_cancelled = false;
     m_lastArrival = Clock::now();
@@ -145,7 +146,11 @@ void TrevokDriverPacketProcessor::queueScan(int cameraNumber, ScanRecord& scan, 
         if (found == m_cameraQueues.end())
             return;
         CameraQueue& queue = found->second;
-        if (static_cast<int>(queue.scans.size()) >= m_queueLimit) {
+        if (queue.accepted >= m_acceptedPerSource) {
+            // Beyond the run's scan count no set can use it; the scans handed
+            // in before it, in the same batch, still want their wake-up.
+            wake = mayWakeConsumer && m_consumerWaiting && setAvailableLocked();
+        } else if (m_queueLimit > 0 && static_cast<int>(queue.scans.size()) >= m_queueLimit) {
             if (!m_overflowed)
                 overflow = QStringLiteral("Processing fell behind camera %1: %2 scans were waiting to be processed.")
                                .arg(cameraNumber)
@@ -153,6 +158,7 @@ void TrevokDriverPacketProcessor::queueScan(int cameraNumber, ScanRecord& scan, 
             m_overflowed = true;
             m_running = false;
         } else {
+            ++queue.accepted;
             queue.scans.push_back(std::move(scan));
             if (!queue.spares.empty()) {
                 scan = std::move(queue.spares.back());
@@ -170,7 +176,6 @@ void TrevokDriverPacketProcessor::queueScan(int cameraNumber, ScanRecord& scan, 
 
 void TrevokDriverPacketProcessor::deliverPDSample(int pdKey, double value, quint8 flag)
 {
-    QString overflow;
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -180,24 +185,16 @@ void TrevokDriverPacketProcessor::deliverPDSample(int pdKey, double value, quint
         if (found == m_pdQueues.end())
             return;
         PDQueue& queue = found->second;
-        if (static_cast<int>(queue.values.size()) >= m_queueLimit) {
-            if (!m_overflowed)
-                overflow = QStringLiteral("Processing fell behind PD %1, channel %2: %3 samples were waiting to be "
-                                          "processed.")
-                               .arg(pdKey / 10)
-                               .arg(pdKey % 10 + 1)
-                               .arg(queue.values.size());
-            m_overflowed = true;
-            m_running = false;
-        } else {
-            queue.values.push_back(value);
-            queue.flags.push_back(flag);
-            m_lastArrival = Clock::now();
-            wake = m_consumerWaiting && setAvailableLocked();
-        }
+        // A unit may sample more often than the cameras scan: its surplus
+        // beyond the run's scan count is never used, and ends nothing.
+        if (queue.accepted >= m_acceptedPerSource)
+            return;
+        ++queue.accepted;
+        queue.values.push_back(value);
+        queue.flags.push_back(flag);
+        m_lastArrival = Clock::now();
+        wake = m_consumerWaiting && setAvailableLocked();
     }
-    if (!overflow.isEmpty())
-        m_pStatusSink->add(overflow, TimeoutCode);
     if (wake)
         m_setsAvailable.notify_one();
 }

@@ -1,10 +1,12 @@
 // The meeting point of a measurement run. Camera threads hand in decoded
-// scans and photodiode receive threads samples, each into a bounded queue of
-// its source; the thread that runs the measurement takes every scan set that
+// scans and photodiode receive threads samples, each into a queue of its
+// source with room for the run's scan count (what a source hands in beyond
+// it is surplus, dropped); the thread that runs the measurement takes every scan set that
 // is complete at once (one wake-up per burst, not per scan) and passes each
 // to every calculation in script order. It counts scan sets down to the
 // requested number, ends the run on a time-out, on any error in the status
-// collector, or when a source's queue overflows, and finishes the
+// collector, or when a camera's queue passes the opt-in limit
+// (queueLimit()), and finishes the
 // calculations; stopping the devices is left to whoever started them.
 //
 // Spent scans go back to their camera through deliverScan, so that a run
@@ -77,8 +79,9 @@ public:
     void prepareCalculations(const TrevokDriverIProcessingContext& context);
 
     // Before any device of a run is started: clears the status collector,
-    // makes one empty queue per source and starts accepting packets.
-    void prepare(const Sources& sources);
+    // makes one empty queue per source and starts accepting packets, up to
+    // `scanCount` from each source.
+    void prepare(const Sources& sources, int scanCount);
 
     // Producers: called from camera threads and photodiode receive threads;
     // they never wait for the consumer. What comes while no run accepts
@@ -105,7 +108,8 @@ public:
     using ProgressListener = std::function<void(int done, int asked)>;
     void setProgressListener(ProgressListener listener) { m_progressListener = std::move(listener); }
 
-    // How many scans or samples of one source may wait (queueLimit() unless set).
+    // How many scans of one camera may wait before the run fails as unable to
+    // keep up; 0: room for the whole run (queueLimit() unless set).
     void setQueueLimit(int limit) { m_queueLimit = limit; }
 
     // Longest wait for the next packet in milliseconds; -1 waits without limit.
@@ -121,11 +125,13 @@ private:
     {
         std::deque<ScanRecord> scans;
         std::vector<ScanRecord> spares; // storage of spent scans, for the camera's next ones
+        int accepted = 0;               // scans taken in this run
     };
     struct PDQueue
     {
         std::deque<double> values;
         std::deque<quint8> flags;
+        int accepted = 0; // samples taken in this run
     };
 
     // m_mutex held.
@@ -150,6 +156,7 @@ private:
     // Set under m_mutex; read without it between the scan sets of a batch.
     std::atomic<bool> m_cancelled{false};
     Clock::time_point m_lastArrival;
+    int m_acceptedPerSource = 0; // the run's scan count
     std::map<int, CameraQueue> m_cameraQueues;
     std::map<int, PDQueue> m_pdQueues;
 

@@ -8,7 +8,7 @@ int TrevokDriverIScanSink::queueLimit()
     static const int s_limit = [] {
         bool ok = false;
         const int value = qEnvironmentVariable("TREVOK_SCAN_QUEUE_LIMIT").toInt(&ok);
-        return ok && value > 0 ? value : 4096;
+        return ok && value > 0 ? value : 0;
     }();
     return s_limit;
 }

@@ -24,9 +24,11 @@ public:
     // pdKey: unit number × 10 + channel index (0 for channel 1, 1 for channel 2).
     virtual void deliverPDSample(int pdKey, double value, quint8 flag) = 0;
 
-    // How many scans (or samples) of one source may wait for the run's
-    // consumer before the run fails as unable to keep up: the value of
-    // TREVOK_SCAN_QUEUE_LIMIT when it is a positive integer, else 4096.
+    // A run keeps room for its whole scan count in every queue between a
+    // camera and the run's consumer. A host that would rather fail early
+    // than hold that much sets TREVOK_SCAN_QUEUE_LIMIT to a positive
+    // integer: a camera's scans waiting beyond it end the run. 0: no such
+    // limit (the variable unset, or not a positive integer).
     static int queueLimit();
 };
 

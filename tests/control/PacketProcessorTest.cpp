@@ -96,7 +96,7 @@ TEST_F(PacketProcessorTest, PairsScansOfCamerasRunningAtDifferentSpeeds)
 {
     m_sources.cameraNumbers = {1, 2};
     const int count = 40;
-    m_processor.prepare(m_sources);
+    m_processor.prepare(m_sources, count);
     // Both cameras deliver more scans than the run asks for; the surplus
     // comes after the end of the run and is dropped without blocking.
     auto fast = std::async(std::launch::async, [this] {
@@ -132,7 +132,7 @@ TEST_F(PacketProcessorTest, ATimeOutEndsTheRunAndDiscardsTheDumpFile)
     m_processor.setDumpFile(0, dumpName);
     m_sources.cameraNumbers = {1, 2};
     m_processor.setTimeout(30);
-    m_processor.prepare(m_sources);
+    m_processor.prepare(m_sources, 3);
     // Camera 2 never delivers: camera 1's scans pile up, and silence after
     // its last one runs into the time-out (counted from that last arrival).
     const auto started = std::chrono::steady_clock::now();
@@ -159,7 +159,7 @@ TEST_F(PacketProcessorTest, WithoutATimeLimitTheRunWaitsAcrossSlices)
 {
     m_sources.cameraNumbers = {1};
     m_processor.setTimeout(-1);
-    m_processor.prepare(m_sources);
+    m_processor.prepare(m_sources, 1);
     auto producer = std::async(std::launch::async, [this] {
         std::this_thread::sleep_for(150ms);
         deliver(m_processor, 1, scan(7));
@@ -175,7 +175,7 @@ TEST_F(PacketProcessorTest, ADeviceErrorEndsTheRunAndNothingWaitsForTheConsumer)
 {
     m_sources.cameraNumbers = {1, 2};
     m_processor.setTimeout(-1);
-    m_processor.prepare(m_sources);
+    m_processor.prepare(m_sources, 10);
     std::atomic<bool> stop(false);
     // Camera 1 delivers (a camera's pace), camera 2 nothing; then camera 2's
     // thread reports a failure.
@@ -210,7 +210,7 @@ TEST_F(PacketProcessorTest, AnErrorEndsAWaitWithoutPackets)
     // collector can end the wait.
     m_sources.cameraNumbers = {1};
     m_processor.setTimeout(-1);
-    m_processor.prepare(m_sources);
+    m_processor.prepare(m_sources, 1);
     auto run = std::async(std::launch::async, [this] { m_processor.run(1); });
     std::this_thread::sleep_for(20ms);
     m_status.add(QStringLiteral("Stream decompression failed (too few pixels streamed)."), 2);
@@ -229,14 +229,14 @@ TEST_F(PacketProcessorTest, PacketsOutsideARunNeverEnterIt)
     expectFinishes(early);
 
     // A packet left in the mailbox when a run ends is not carried into the next.
-    m_processor.prepare(m_sources);
+    m_processor.prepare(m_sources, 1);
     deliver(m_processor, 1, scan(2000));
-    m_processor.prepare(m_sources);
+    m_processor.prepare(m_sources, 1);
     auto producer = std::async(std::launch::async, [this] { deliver(m_processor, 1, scan(3)); });
     m_processor.run(1);
     expectFinishes(producer);
     // Nor do packets from cameras that are not part of the run.
-    m_processor.prepare(m_sources);
+    m_processor.prepare(m_sources, 1);
     auto mixed = std::async(std::launch::async, [this] {
         deliver(m_processor, 9, scan(99));
         deliver(m_processor, 1, scan(4));
@@ -257,7 +257,7 @@ TEST_F(PacketProcessorTest, PhotodiodeQueuesFollowTheEnabledChannels)
     // Unit 3 with channel 2 only, unit 5 with both channels.
     m_sources.pdKeys = {31, 50, 51};
     const int count = 10;
-    m_processor.prepare(m_sources);
+    m_processor.prepare(m_sources, count);
     auto cameraThread = std::async(std::launch::async, [this] {
         for (int i = 0; i < count; ++i)
             deliver(m_processor, 1, scan(i));
@@ -303,7 +303,7 @@ TEST_F(PacketProcessorTest, ACalculationFailureIsRecordedAndEndsTheRun)
         TrevokDriverCalculation(third, QStringLiteral("after"), TrevokDriverCalculation::Gating(), false));
     m_sources.cameraNumbers = {1};
     m_processor.setTimeout(-1);
-    m_processor.prepare(m_sources);
+    m_processor.prepare(m_sources, 100);
     std::atomic<bool> stop(false);
     auto producer = std::async(std::launch::async, [this, &stop] {
         for (int i = 0; !stop; ++i) {
@@ -327,40 +327,90 @@ TEST_F(PacketProcessorTest, ACalculationFailureIsRecordedAndEndsTheRun)
 
 // A consumer that falls behind never makes a producer wait; past the queue's
 // limit the run ends with an error naming the source and its backlog.
-TEST_F(PacketProcessorTest, AQueueBeyondItsLimitEndsTheRunNamingTheSource)
+TEST_F(PacketProcessorTest, ARunKeepsRoomForItsWholeScanCountAndDropsOnlySurplus)
 {
-    struct Case
-    {
-        const char* name;
-        bool camera;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"camera", true, "Processing fell behind camera 2: 8 scans were waiting to be processed."},
-        {"unit", false, "Processing fell behind PD 3, channel 2: 8 samples were waiting to be processed."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Camera 2 and the unit hand in everything before camera 1 hands in
+    // anything: far more than any fixed queue would hold (the consumer
+    // lags by the whole run). The unit's samples beyond the run are
+    // surplus and end nothing, also under a tight opt-in limit.
+    const int count = 6000;
+    for (int limit : {0, 8}) {
+        SCOPED_TRACE(limit);
         m_status.clear();
-        m_processor.setQueueLimit(8);
+        m_recorder->scanCounters.clear();
+        m_processor.setQueueLimit(limit);
         m_processor.setTimeout(-1);
         m_sources.cameraNumbers = {1, 2};
         m_sources.pdKeys = {31};
-        m_processor.prepare(m_sources);
-        // Camera 1 never delivers, so nothing is taken from the other queues.
-        auto producer = std::async(std::launch::async, [this, &c] {
-            for (int i = 0; i < 20; ++i) {
-                if (c.camera)
-                    deliver(m_processor, 2, scan(i));
-                else
-                    m_processor.deliverPDSample(31, 1.0, 1);
-            }
+        m_processor.prepare(m_sources, limit == 0 ? count : 5);
+        const int scans = limit == 0 ? count : 5;
+        auto producer = std::async(std::launch::async, [this, scans] {
+            for (int i = 0; i < scans; ++i)
+                deliver(m_processor, 2, scan(i));
+            for (int i = 0; i < 3 * scans; ++i)
+                m_processor.deliverPDSample(31, 1.0, 1);
+            for (int i = 0; i < scans; ++i)
+                deliver(m_processor, 1, scan(i));
         });
-        m_processor.run(5);
+        m_processor.run(scans);
         expectFinishes(producer);
-        EXPECT_EQ(m_processor.status().message().toStdString(), c.message);
-        EXPECT_FALSE(m_processor.isRunning());
+        EXPECT_TRUE(m_processor.status().isOk()) << m_processor.status().message().toStdString();
+        ASSERT_EQ(m_recorder->scanCounters.size(), static_cast<size_t>(scans));
+        EXPECT_EQ(m_recorder->scanCounters.back(), (std::map<int, int>{{1, scans - 1}, {2, scans - 1}}));
     }
+}
+
+TEST_F(PacketProcessorTest, ABatchWhoseLastScanIsSurplusStillWakesTheRun)
+{
+    // A camera thread hands over a batch and wakes the consumer with its
+    // last scan only; here that one is beyond the run's scan count. The
+    // batch comes once the run has taken a first set and waits again.
+    m_processor.setTimeout(-1);
+    m_sources.cameraNumbers = {1};
+    m_processor.prepare(m_sources, 3);
+    std::promise<void> firstSetTaken;
+    m_processor.setProgressListener([&firstSetTaken](int done, int) {
+        if (done == 1)
+            firstSetTaken.set_value();
+    });
+    auto run = std::async(std::launch::async, [this] { m_processor.run(3); });
+    deliver(m_processor, 1, scan(0));
+    firstSetTaken.get_future().wait();
+    // Time to fall asleep again: without it the run may find the batch
+    // before it sleeps, and the test proves nothing (it cannot fail by it).
+    std::this_thread::sleep_for(20ms);
+    for (int i = 1; i < 4; ++i) {
+        ScanRecord record = scan(i);
+        if (i < 3)
+            m_processor.deliverScanWithMoreToCome(1, record);
+        else
+            m_processor.deliverScan(1, record);
+    }
+    const bool finished = run.wait_for(5s) == std::future_status::ready;
+    if (!finished)
+        m_processor.cancel();
+    run.get();
+    m_processor.setProgressListener({});
+    EXPECT_TRUE(finished) << "the run slept through its scans";
+    EXPECT_EQ(m_recorder->scanCounters.size(), 3u);
+}
+
+TEST_F(PacketProcessorTest, ACameraQueueBeyondTheOptInLimitEndsTheRunNamingTheCamera)
+{
+    m_processor.setQueueLimit(8);
+    m_processor.setTimeout(-1);
+    m_sources.cameraNumbers = {1, 2};
+    m_processor.prepare(m_sources, 50);
+    // Camera 1 never delivers, so nothing is taken from camera 2's queue.
+    auto producer = std::async(std::launch::async, [this] {
+        for (int i = 0; i < 20; ++i)
+            deliver(m_processor, 2, scan(i));
+    });
+    m_processor.run(50);
+    expectFinishes(producer);
+    EXPECT_EQ(m_processor.status().message().toStdString(),
+              "Processing fell behind camera 2: 8 scans were waiting to be processed.");
+    EXPECT_FALSE(m_processor.isRunning());
 }
 
 TEST(TrevokDriverPacketProcessor, SetsUpAndValidatesItsCalculationsInOrder)
