@@ -72,30 +72,41 @@ protected:
     TrevokLibDocument m_document;
 };
 
-TEST_F(Triggers, TheBenchsPulsesMakeCompleteRunsInModesOneAndTwo)
+TEST_F(Triggers, TheBenchsPulsesMakeCompleteRunsAndCapturesInModesOneAndTwo)
 {
     struct Case
     {
         const char* name;
         std::string trigger;
         TrevokLibDocument::TriggerMode mode;
+        bool capture; // a background capture rather than a run
     };
     // The time-out is 150 ms; in mode 2 the first pulse comes 400 ms after the start.
     const Case cases[] = {
-        {"mode 1, 500 pulses per second", "\"externalTriggerHz\": 500", TrevokLibDocument::TriggerExternal},
-        {"mode 1, listed pulses", "\"triggerTimesMs\": [0, 20, 40, 60, 80, 100]", TrevokLibDocument::TriggerExternal},
-        {"mode 2, a first pulse after the time-out", "\"triggerTimesMs\": [400]", TrevokLibDocument::TriggerExternalWait},
+        {"run, mode 1, 500 pulses per second", "\"externalTriggerHz\": 500", TrevokLibDocument::TriggerExternal, false},
+        {"run, mode 1, listed pulses", "\"triggerTimesMs\": [0, 20, 40, 60, 80, 100]", TrevokLibDocument::TriggerExternal,
+         false},
+        {"run, mode 2, a first pulse after the time-out", "\"triggerTimesMs\": [400]",
+         TrevokLibDocument::TriggerExternalWait, false},
+        {"capture, mode 1, 500 pulses per second", "\"externalTriggerHz\": 500", TrevokLibDocument::TriggerExternal,
+         true},
+        {"capture, mode 2, a first pulse after the time-out", "\"triggerTimesMs\": [400]",
+         TrevokLibDocument::TriggerExternalWait, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         useBench(bench({triggeredCamera(c.trigger)}));
         ASSERT_TRUE(initialise(c.mode, 150));
-        ASSERT_TRUE(succeeds([&] {
-            m_document.setScanCount(6);
-            m_document.runMeasurement();
-        }));
-        EXPECT_EQ(m_document.getAllScans(0).size(), 6u);
-        EXPECT_TRUE(keptScansInOrder(6));
+        if (c.capture) {
+            EXPECT_TRUE(succeeds([&] { m_document.captureBackground(6); }));
+        } else {
+            ASSERT_TRUE(succeeds([&] {
+                m_document.setScanCount(6);
+                m_document.runMeasurement();
+            }));
+            EXPECT_EQ(m_document.getAllScans(0).size(), 6u);
+            EXPECT_TRUE(keptScansInOrder(6));
+        }
         m_document.close();
     }
 }
