@@ -504,13 +504,12 @@ void twoCamerasAndUnit(int seconds)
     row("  library CPU per scan set there", format("%.1f us", perScan), "(for reference)", true);
 }
 
-// The unpaced rows run in a child process with long queues (the limit is read
-// once per process); its exit status tells whether their goals were met.
+// The unpaced rows run in a child process of their own, whose memory figures
+// the other rows do not disturb; its exit status tells whether their goals were met.
 bool unpacedRowsInChild(const char* self)
 {
     std::fflush(stdout);
-    const std::string command = std::string("TREVOK_SCAN_QUEUE_LIMIT=") + std::to_string(UnpacedScans) + " '" + self +
-                                "' --unpaced-rows";
+    const std::string command = std::string("'") + self + "' --unpaced-rows";
     const int status = std::system(command.c_str());
     if (status != 0 && (!WIFEXITED(status) || WEXITSTATUS(status) != 3)) {
         std::fprintf(stderr, "the unpaced rows failed\n");
