@@ -255,8 +255,8 @@ void pacedLibraryCpu()
 }
 
 // A camera that streams as fast as the host reads outruns any calculation
-// slower than reading; these runs happen in a process whose queues hold a
-// whole run (UnpacedScans), so that the figure is the library's pace.
+// slower than reading; a run's queues hold all of its UnpacedScans scans, so
+// that the figure is the library's pace.
 const int UnpacedScans = 40000;
 
 double unpacedRate(const char* serial, const char* calculation)
