@@ -356,7 +356,8 @@ MeasurementStatus TrevokDriverDocument::run(const TrevokDriverISettingsMapper& m
     }
     for (const auto& entry : m_PDs)
         entry.second->prepare(m_pdProcessSettings,
-                              m_processSettings.readInt(TrevokDriverProcessSettings::HardwareAveraging), &m_processor);
+                              m_processSettings.readInt(TrevokDriverProcessSettings::HardwareAveraging),
+                              mapper.scanCount(), &m_processor);
     waitUntilIdle(slaves, true);
     TREVOK_ASSERT(master);
     if (master)

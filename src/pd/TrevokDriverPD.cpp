@@ -57,7 +57,7 @@ USBResult TrevokDriverPD::open()
 }
 
 void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettings, int hardwareAveraging,
-                             TrevokDriverIScanSink* sink)
+                             int scanCount, TrevokDriverIScanSink* sink)
 {
     TrevokPDDriverProcessSettings settings = documentSettings;
     settings.set(TrevokPDDriverProcessSettings::Option1, false);
@@ -84,6 +84,8 @@ void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettin
         m_groupSize = groupSize;
         m_scaling = settings.scalingPrefactor() / groupSize;
         m_groupCounter = 0;
+        m_runScanCount = std::max(0, scanCount);
+        m_groupsTaken = 0;
         for (int channel = 0; channel < 2; ++channel) {
             m_sum[channel] = 0.0;
             m_synchronised[channel] = true;
@@ -265,7 +267,10 @@ void TrevokDriverPD::accumulate(const QByteArray& payload, QList<Delivery>& deli
         m_synchronised[1] = false;
 
     ++m_groupCounter;
-    if (m_groupCounter >= m_groupSize) {
+    const bool groupDone = m_groupCounter >= m_groupSize;
+    // Groups past the run's scan count (while the cameras stop) belong to no scan.
+    const bool surplus = groupDone && m_groupsTaken >= m_runScanCount;
+    if (groupDone && !surplus) {
         const quint64 counter = TrevokDriverLittleEndian::read(payload, 1, 4);
         m_timeStamps.append(static_cast<double>(counter) * TimeFactor);
     }
@@ -277,9 +282,11 @@ void TrevokDriverPD::accumulate(const QByteArray& payload, QList<Delivery>& deli
         offset += 2;
     }
 
-    if (m_groupCounter < m_groupSize)
+    if (!groupDone)
         return;
-    for (int channel = 0; channel < 2; ++channel) {
+    if (!surplus)
+        ++m_groupsTaken;
+    for (int channel = 0; channel < 2 && !surplus; ++channel) {
         if (!m_sampleActive[channel])
             continue;
         if (m_synchronised[channel]) {

@@ -66,10 +66,11 @@ public:
     // Finds, opens and identifies the device; success leaves it open with
     // its receive thread running.
     USBResult open();
-    // Queues the unit's settings and its start for a run; `sink` receives the
-    // samples, in groups of 2^hardwareAveraging packets (0 to 15) to match
-    // the cameras' scans. Call once the sink accepts a run's data.
-    void prepare(const TrevokPDDriverProcessSettings& documentSettings, int hardwareAveraging,
+    // Queues the unit's settings and its start for a run of `scanCount`
+    // scans; `sink` receives the samples, in groups of 2^hardwareAveraging
+    // packets (0 to 15) to match the cameras' scans. The run's values end
+    // with its scan count. Call once the sink accepts a run's data.
+    void prepare(const TrevokPDDriverProcessSettings& documentSettings, int hardwareAveraging, int scanCount,
                  TrevokDriverIScanSink* sink);
     // The request ID of the run's start while its answer is awaited; 0 when none is.
     int pendingStartRequestId() const;
@@ -127,6 +128,8 @@ private:
     bool m_sampleActive[2] = {false, false};
     int m_groupSize = 1;
     int m_groupCounter = 0;
+    int m_runScanCount = 0; // groups the run takes
+    int m_groupsTaken = 0;
     double m_scaling = 1.0;
     double m_sum[2] = {0.0, 0.0};
     bool m_synchronised[2] = {true, true};

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Preparing posts the unit's commands, which fail without a device; the
     // run opens with the unit's answer to its start.
     const auto startRun = [&] {
-        pd.prepare(pdSettings, averaging, nullptr);
+        pd.prepare(pdSettings, averaging, 1 << 20, nullptr);
         USBIProtocol::QueueEntry start;
         start.request = std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::Start);
         start.requestId = pd.pendingStartRequestId();

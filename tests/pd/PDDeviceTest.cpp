@@ -157,7 +157,7 @@ protected:
 
     void prepare(TrevokDriverPD& pd, int averagingExponent, TrevokDriverPacketProcessor* processor = nullptr)
     {
-        pd.prepare(TrevokPDDriverProcessSettings(), averagingExponent, processor);
+        pd.prepare(TrevokPDDriverProcessSettings(), averagingExponent, 1000, processor);
         ASSERT_TRUE(waitFor([&] { return pd.isIdle(); })) << "the run's commands never finished";
     }
 

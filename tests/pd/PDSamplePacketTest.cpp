@@ -63,7 +63,7 @@ struct Unit
         pd->setPDNumber(3);
         TrevokPDDriverProcessSettings pdSettings;
         pdSettings.set(TrevokPDDriverProcessSettings::Scaling, scaling);
-        pd->prepare(pdSettings, averagingExponent, nullptr);
+        pd->prepare(pdSettings, averagingExponent, 1000, nullptr);
         // Only the packets are of interest here, not the commands that
         // could not be sent without a device.
         pd->setStatusCollector(&collector);
@@ -169,7 +169,7 @@ TEST(PDSamplePacket, ANewRunStartsWithNoValuesAndTakesItsOwnReference)
 {
     Unit unit({0}, 0, 0);
     unit.send(packet(Ch1, 1, {40}));
-    unit.pd->prepare(TrevokPDDriverProcessSettings(), 0, nullptr);
+    unit.pd->prepare(TrevokPDDriverProcessSettings(), 0, 1000, nullptr);
     acknowledgeStart(*unit.pd);
     EXPECT_TRUE(unit.pd->values(0).isEmpty());
     EXPECT_TRUE(unit.pd->timeStamps().isEmpty());
@@ -177,6 +177,17 @@ TEST(PDSamplePacket, ANewRunStartsWithNoValuesAndTakesItsOwnReference)
     // The default document scaling selector 2 doubles each value.
     unit.send(packet(Ch1, 2, {60}));
     EXPECT_EQ(unit.pd->reference(0), 120.0);
+}
+
+TEST(PDSamplePacket, ARunsValuesEndWithItsScanCount)
+{
+    // Groups that come while the cameras stop belong to no scan of the run.
+    TrevokDriverPD pd({0}, {});
+    pd.prepare(TrevokPDDriverProcessSettings(), 0, 2, nullptr);
+    for (quint32 time = 1; time <= 4; ++time)
+        receive(pd, packet(Ch1, time, {static_cast<quint16>(10 * time)}));
+    EXPECT_EQ(pd.values(0), (QList<double>{20.0, 40.0})); // doubled by the default scaling
+    EXPECT_EQ(pd.timeStamps(), (QList<double>{0.25, 0.5}));
 }
 
 TEST(PDSamplePacket, IgnoredPacketsChangeNothing)
@@ -202,9 +213,9 @@ TEST(PDSamplePacket, PacketsCountFromTheStartUntilTheStopOrARefusedStart)
 
     // The run's samples count from its start, also those the unit sends
     // before it answers; an answer to an earlier start changes nothing.
-    pd.prepare(TrevokPDDriverProcessSettings(), 0, nullptr);
+    pd.prepare(TrevokPDDriverProcessSettings(), 0, 1000, nullptr);
     const int firstStart = pd.pendingStartRequestId();
-    pd.prepare(TrevokPDDriverProcessSettings(), 0, nullptr);
+    pd.prepare(TrevokPDDriverProcessSettings(), 0, 1000, nullptr);
     receive(pd, packet(Ch1, 1, {100}));
     USBIProtocol::QueueEntry earlier;
     earlier.request = std::make_shared<TrevokPDDriverCommRequest>(TrevokPDDriverCommRequest::Start);

@@ -68,14 +68,10 @@ TEST(UsbEmulationFacadeTest, TheExampleBenchMeasuresAsOnTheVirtualBus)
     ASSERT_EQ(2048u, direct.spectrum.size());
     EXPECT_EQ(direct.spectrum, emulated.spectrum);
     EXPECT_EQ(direct.depthProfile, emulated.depthProfile);
-    // The unit records every sample until it is stopped, so how many follow
-    // the run's 40 scans depends on timing; the first 40 are the run's.
-    const auto runSamples = [](const std::vector<double>& values) {
-        EXPECT_GE(values.size(), 40u);
-        return std::vector<double>(values.begin(), values.begin() + std::min<std::size_t>(40, values.size()));
-    };
-    EXPECT_EQ(runSamples(direct.unitChannel1), runSamples(emulated.unitChannel1));
-    EXPECT_EQ(runSamples(direct.unitChannel2), runSamples(emulated.unitChannel2));
+    // The unit's values are the run's 40, however long the cameras take to stop.
+    EXPECT_EQ(direct.unitChannel1.size(), 40u);
+    EXPECT_EQ(direct.unitChannel1, emulated.unitChannel1);
+    EXPECT_EQ(direct.unitChannel2, emulated.unitChannel2);
 }
 
 } // namespace
