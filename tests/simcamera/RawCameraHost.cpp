@@ -137,3 +137,17 @@ QByteArray RawCameraHost::readData(int count, std::chrono::milliseconds timeout)
         return QByteArray();
     return bytes;
 }
+
+void RawCameraHost::requestBlocks(int count)
+{
+    const QByteArray zeros(count, char(0));
+    unsigned written = 0;
+    m_lastStatus = m_bus->write(m_data, zeros.constData(), static_cast<unsigned>(zeros.size()), &written);
+}
+
+int RawCameraHost::dataQueued()
+{
+    unsigned available = 0;
+    m_lastStatus = m_bus->getQueueStatus(m_data, &available);
+    return static_cast<int>(available);
+}

@@ -43,6 +43,13 @@ public:
     // Raw bytes from the data interface (block requests included).
     QByteArray readData(int count, std::chrono::milliseconds timeout);
     int lastStatus() const { return m_lastStatus; }
+    // Scan packets met while waiting for answers, not taken yet.
+    int scansWaiting() const { return m_scans.size(); }
+    // Writes zero bytes to the data interface as block requests of the
+    // host's own, outside the reads' accounting.
+    void requestBlocks(int count);
+    // Bytes the data interface holds for the host.
+    int dataQueued();
 
 private:
     bool readExact(USBIFtdiBackend::Handle handle, char* buffer, int count, std::chrono::milliseconds timeout);

@@ -327,6 +327,12 @@ TEST(SimCameraPhysics, BenchFileReadsTheTriggerAndExposureKeysAndNamesTheirProbl
         {R"("signal": {"shape": "ramp", "countsPerMicrosecond": -1})",
          "\"countsPerMicrosecond\" must be between 0 and 1e+09"},
         {R"("signal": {"shape": "ramp", "dark": "low"})", "\"dark\" must be a number"},
+        {R"("startAnswer": "late")", "\"startAnswer\" must be \"beforeData\" or \"afterFirstRecord\""},
+        {R"("earlyBlockRequests": true)", "\"earlyBlockRequests\" must be a string"},
+        {R"("earlyBlockRequests": "lost")", "\"earlyBlockRequests\" must be \"kept\" or \"forgotten\""},
+        {R"("blockRequests": "each")", "\"blockRequests\" must be \"counted\" or \"whenUsedUp\""},
+        {R"("answerDelayMs": 101)", "\"answerDelayMs\" must be"},
+        {R"("answerDelayMs": 2.5)", "\"answerDelayMs\" must be"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
