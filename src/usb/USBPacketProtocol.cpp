@@ -632,13 +632,8 @@ void USBPacketProtocol::setSocket(const std::shared_ptr<USBISocket>& socket)
     m_changed.notify_all();
 }
 
-void USBPacketProtocol::run()
+bool USBPacketProtocol::servePasses()
 {
-    m_threadId.store(std::this_thread::get_id());
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        TrevokDriverThreadName::set(m_threadName);
-    }
     for (;;) {
         std::shared_ptr<USBISocket> socket;
         IDirectStreamHandler* streamHandler = nullptr;
@@ -651,7 +646,7 @@ void USBPacketProtocol::run()
             m_activeSocket = m_installedSocket;
             socket = m_activeSocket;
             if (!socket || m_stopRequested)
-                break;
+                return false;
             if (!m_inFlight && !m_queue.empty()) {
                 toWrite = m_queue.front();
                 write = true;
@@ -742,7 +737,7 @@ void USBPacketProtocol::run()
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_delivering = false;
             }
-            break;
+            return true;
         }
 
         // The request in flight: answered, or out of time.
@@ -781,15 +776,30 @@ void USBPacketProtocol::run()
                 m_changed.notify_all();
         }
     }
+}
 
-    std::vector<std::shared_ptr<Completion>> orphans;
+void USBPacketProtocol::run()
+{
+    m_threadId.store(std::this_thread::get_id());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokDriverThreadName::set(m_threadName);
+    }
+    std::vector<std::shared_ptr<Completion>> orphans;
+    for (;;) {
+        const bool receiveFailed = servePasses();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // Requests posted while a receive failure was handled (a device's
+        // stop, say) found this thread still running: it serves them rather
+        // than leave them with no thread, as a new one would.
+        if (receiveFailed && !m_queue.empty() && !m_stopRequested && m_installedSocket)
+            continue;
         m_running.store(false);
         for (const Pending& pending : m_queue) {
             if (pending.completion)
                 orphans.push_back(pending.completion);
         }
+        break;
     }
     m_threadId.store(std::thread::id());
     m_changed.notify_all();

@@ -121,6 +121,9 @@ private:
     void deliver(const StoredPacket& packet);
     void endPass();
     // Empties the awaited and kept answers after a stream failure.
+    // The receive thread's passes until it ends; true when a receive
+    // failure ended them.
+    bool servePasses();
     void forgetAwaited();
     // Drops what was read and not parsed: it belongs to a stream that the
     // reader has left (stopped, or another socket). Not while a thread pumps.

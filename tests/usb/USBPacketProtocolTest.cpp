@@ -179,6 +179,32 @@ TEST_F(PacketProtocolTest, ReceiveFailureGoesToTheHandlerAndEndsTheThread)
     EXPECT_TRUE(m_driver->device()->commandSocket()->isOpen());
 }
 
+TEST_F(PacketProtocolTest, ARequestPostedWhileAReceiveFailureIsHandledIsStillServed)
+{
+    // A device that queues its stop as it hears of the failure: the thread
+    // that is about to end must not leave the stop without a thread.
+    class StoppingHandler : public RecordingHandler
+    {
+    public:
+        void communicationError(const USBResult& result, const QPointer<QObject>& receiver) override
+        {
+            RecordingHandler::communicationError(result, receiver);
+            protocol->postRequest(stop, nullptr);
+        }
+        std::shared_ptr<USBPacketProtocol> protocol;
+        std::shared_ptr<TestCommRequest> stop = std::make_shared<TestCommRequest>(0x25, QByteArray(), 0);
+    } handler;
+    m_instrument->setHandler(0x25, [](const SimInstrument::Request&) { return SimInstrument::Answer::ok(); });
+    handler.protocol = m_protocol;
+    open(&handler);
+    m_protocol->start();
+    m_chip->sendToHost(0, bytes({0x06}));
+    ASSERT_TRUE(handler.waitFor([&] { return handler.finishedIds.size() == 1; })) << "the stop was never sent";
+    EXPECT_EQ(handler.finishedIds[0], handler.stop->id());
+    EXPECT_TRUE(handler.results[0].isOk()) << handler.results[0].text().toStdString();
+    m_protocol->stop();
+}
+
 TEST_F(PacketProtocolTest, UnansweredRequestTimesOutAfterFourSeconds)
 {
     m_instrument->setHandler(0x12, [](const SimInstrument::Request&) { return SimInstrument::Answer::none(); });
