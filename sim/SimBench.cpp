@@ -36,6 +36,12 @@ SimBench::SimBench(const SimBenchFile& description)
 
 SimBench::~SimBench()
 {
+    // No instrument thread may be left holding a chip, and through it an
+    // instrument, when the bus lets them go.
+    for (const std::shared_ptr<SimCamera>& camera : m_cameras)
+        camera->quiesce();
+    for (const std::shared_ptr<SimPD>& pd : m_pds)
+        pd->quiesce();
     // The units' averaging source reads this bench's cameras: take them off the line first.
     for (const std::shared_ptr<SimPD>& pd : m_pds) {
         pd->setSyncLine(nullptr);

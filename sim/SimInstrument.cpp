@@ -48,7 +48,10 @@ void SimInstrument::afterAnswerDelay(std::function<void()> task)
 {
     {
         std::lock_guard<std::mutex> lock(m_answerMutex);
-        if (m_answerDelay.count() > 0 && !m_stopAnswering) {
+        // A quiesced instrument answers no more.
+        if (m_stopAnswering)
+            return;
+        if (m_answerDelay.count() > 0) {
             m_dueAnswers.push_back(DueAnswer{std::chrono::steady_clock::now() + m_answerDelay, std::move(task)});
             if (!m_answerThread.joinable())
                 m_answerThread = std::thread([this] { answerLoop(); });
@@ -79,6 +82,12 @@ void SimInstrument::answerLoop()
         task();
         lock.lock();
     }
+}
+
+void SimInstrument::quiesce()
+{
+    stopAnswering();
+    stopFirmwareThread();
 }
 
 void SimInstrument::stopAnswering()

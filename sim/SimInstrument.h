@@ -109,6 +109,10 @@ public:
 
     void startFirmwareThread(FirmwareLoop loop);
     void stopFirmwareThread();
+    // Ends the instrument's own threads (answers still due are dropped), so
+    // that none of them holds the instrument while its owner lets it go: a
+    // thread that dropped the last reference could not wait for itself.
+    virtual void quiesce();
 
     // For tests: act at the moment a command takes effect, e.g. hold the
     // host's reads when a stop arrives. Runs on the writer's thread, with no

@@ -77,7 +77,7 @@ SimCamera::SimCamera(const SimCameraConfig& config)
 SimCamera::~SimCamera()
 {
     // Answers still due may start a measurement: none may run from here on.
-    stopAnswering();
+    quiesce();
     int listener = 0;
     std::shared_ptr<SimSyncLine> listened;
     std::shared_ptr<SimSyncLine> line;
@@ -90,13 +90,23 @@ SimCamera::~SimCamera()
         listened.swap(m_listenerLine);
         line = m_syncLine;
     }
-    m_wake.notify_all();
-    if (m_worker.joinable())
-        m_worker.join();
     if (listened)
         listened->removeListener(listener);
     if (line)
         line->release(this);
+}
+
+void SimCamera::quiesce()
+{
+    SimInstrument::quiesce();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quit = true;
+        m_running = false;
+    }
+    m_wake.notify_all();
+    if (m_worker.joinable())
+        m_worker.join();
 }
 
 std::shared_ptr<SimFtdiChip> SimCamera::attach(const std::shared_ptr<SimFtdiBus>& bus,
@@ -397,8 +407,9 @@ SimInstrument::Answer SimCamera::startMeasurement(const Request& request, std::u
     const long long command = ++m_startStopCommands;
     if (m_config.startAnswer == SimCameraConfig::StartAnswer::AfterFirstRecord) {
         beginStreamLocked();
-        start(lock);
+        // Held before the start: the first record may come while start() lets the lock go.
         m_heldStartAnswer = request;
+        start(lock);
         // A triggered camera makes no record until a pulse comes; it answers
         // before it waits, so that a host arming it is not left without one.
         if (m_triggerMode != 0)

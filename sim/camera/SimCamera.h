@@ -73,6 +73,8 @@ public:
 
     explicit SimCamera(const SimCameraConfig& config);
     ~SimCamera() override;
+    // Also ends the stream's thread: the camera streams no more.
+    void quiesce() override;
 
     // Adds a chip for the camera to the bus (chip type from the configuration),
     // marks it held by another process when the configuration says in use, and
