@@ -528,6 +528,17 @@ public:
      */
     std::vector<std::complex<double>> getComplexResult(int calculationIndex) const;
     /**
+     * @brief How many scans of the last run a calculation counted: the scan sets that passed its gate
+     * (pdgate or auxgate), or every scan set of a run without a gate. getComplexResult() is their mean;
+     * kept scans of the scan sets that did not pass hold zeros.
+     * @param calculationIndex The calculation, from 0 to getCalculationCount() - 1.
+     * @return The count; fewer than the scan count when a gate closed, or when the run failed.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException IndexOutOfRange: "Calculation index out of range."
+     * @throws TrevokLibException NoMeasurementData: "Measurement was not run. No data is available."
+     */
+    int getScansCounted(int calculationIndex) const;
+    /**
      * @brief One kept scan of a calculation in the last run, as real values.
      * @param calculationIndex The calculation, from 0 to getCalculationCount() - 1.
      * @param scanIndex The scan, from 0 to the number of kept scans - 1.

@@ -403,6 +403,15 @@ std::vector<std::complex<double>> TrevokLibDocument::getComplexResult(int calcul
     return calculation.result().values();
 }
 
+int TrevokLibDocument::getScansCounted(int calculationIndex) const
+{
+    TREVOK_REQUIRE_DOCUMENT();
+    const TrevokDriverDocument& document = *m_pPrivate->document();
+    TREVOK_REQUIRE_CALCULATION(document, calculationIndex);
+    TREVOK_REQUIRE_MEASUREMENT(document);
+    return document.calculation(calculationIndex).countedScanCount();
+}
+
 std::vector<double> TrevokLibDocument::getScan(int calculationIndex, int scanIndex) const
 {
     TREVOK_REQUIRE_DOCUMENT();

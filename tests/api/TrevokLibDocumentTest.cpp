@@ -43,6 +43,7 @@ const std::vector<Operation>& operationsNeedingADocument()
         {"captureBackground", [](TrevokLibDocument& d) { d.captureBackground(10); }},
         {"getResult", [](TrevokLibDocument& d) { d.getResult(0); }},
         {"getComplexResult", [](TrevokLibDocument& d) { d.getComplexResult(0); }},
+        {"getScansCounted", [](TrevokLibDocument& d) { d.getScansCounted(0); }},
         {"getScan", [](TrevokLibDocument& d) { d.getScan(0, 0); }},
         {"getComplexScan", [](TrevokLibDocument& d) { d.getComplexScan(0, 0); }},
         {"getAllScans", [](TrevokLibDocument& d) { d.getAllScans(0); }},
