@@ -8,8 +8,13 @@ TrevokHdf5Group TrevokHdf5Group::createFile(const std::string& fileName)
 
 TrevokHdf5Group TrevokHdf5Group::createGroup(const std::string& name)
 {
-    return TrevokHdf5Group(TrevokHdf5Handle(H5Gcreate2(id(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
-                                            "create the group \"" + name + "\""));
+    const std::string what = "create the group \"" + name + "\"";
+    // Readers list the members in the order they were written (calculations by index).
+    const TrevokHdf5Handle properties(H5Pcreate(H5P_GROUP_CREATE), what);
+    TrevokHdf5Handle::check(
+        H5Pset_link_creation_order(properties.id(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED), what);
+    return TrevokHdf5Group(
+        TrevokHdf5Handle(H5Gcreate2(id(), name.c_str(), H5P_DEFAULT, properties.id(), H5P_DEFAULT), what));
 }
 
 TrevokHdf5Object TrevokHdf5Group::writeValues(const std::string& name, const std::vector<double>& values)
