@@ -49,6 +49,7 @@ const std::vector<Operation>& operationsNeedingADocument()
         {"getAllScans", [](TrevokLibDocument& d) { d.getAllScans(0); }},
         {"getPDValues", [](TrevokLibDocument& d) { d.getPDValues(1, 1); }},
         {"getPDReference", [](TrevokLibDocument& d) { d.getPDReference(1, 1); }},
+        {"getInstruments", [](TrevokLibDocument& d) { d.getInstruments(); }},
     };
     return operations;
 }
