@@ -204,17 +204,20 @@ private:
     void writeInstruments()
     {
         TrevokHdf5Group instruments = m_file.createGroup("instruments");
-        for (const TrevokInstrumentSurvey::Instrument& instrument : m_record.instruments) {
+        for (const TrevokLibDocument::DocumentInstrument& held : m_document.getInstruments()) {
+            const TrevokLibDocument::Instrument& instrument = held.instrument;
+            const bool camera = instrument.kind == TrevokLibDocument::InstrumentCamera;
             TrevokHdf5Group group = instruments.createGroup(instrument.serialNumber);
-            group.setAttribute("kind", instrument.kind);
-            group.setAttribute("number", instrument.number);
+            group.setAttribute("kind", camera ? "camera" : "photodiode unit");
+            group.setAttribute("number", held.number);
             group.setAttribute("model", std::vector<std::int64_t>{instrument.modelType, instrument.modelVariant});
-            if (!instrument.firmware.empty())
-                group.setAttribute("firmware", instrument.firmware);
+            if (instrument.firmwareKnown)
+                group.setAttribute("firmware", std::to_string(instrument.firmwareMajor) + "." +
+                                                   std::to_string(instrument.firmwareMinor));
             if (!instrument.chip.empty())
                 group.setAttribute("chip", instrument.chip);
-            const auto points = m_cameraPoints.find(instrument.number);
-            if (instrument.kind == "camera" && points != m_cameraPoints.end())
+            const auto points = m_cameraPoints.find(held.number);
+            if (camera && points != m_cameraPoints.end())
                 group.setAttribute("pixels", static_cast<std::int64_t>(points->second));
         }
     }

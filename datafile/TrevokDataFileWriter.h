@@ -1,7 +1,6 @@
 // Writes one run as an HDF5 file (docs/data-files.md): the document's
-// results, kept scans and photodiode values at full precision, with the
-// axes, the instruments, the settings and the script from the host's
-// record.
+// results, kept scans, photodiode values and instruments, at full precision,
+// with the axes, the settings and the script from the host's record.
 //
 // The file is written as FILE.tmp beside FILE and renamed when complete, so
 // a failure leaves no file under the final name and an older FILE stays as

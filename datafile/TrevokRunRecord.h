@@ -1,11 +1,9 @@
 // What a host knows of a run beyond what the document reports: the script
-// text it initialised from, the instruments as surveyed before, the settings
-// it applied, when the run started and how long it took. A data file holds
-// it beside the document's results.
+// text it initialised from, the settings it applied, when the run started
+// and how long it took. A data file holds it beside the document's results.
 #ifndef TREVOKRUNRECORD_H
 #define TREVOKRUNRECORD_H
 
-#include "TrevokInstrumentSurvey.h"
 #include "TrevokScriptOutline.h"
 
 #include <string>
@@ -23,7 +21,6 @@ struct TrevokRunRecord
     // The script file's bytes; empty for the built-in single-camera set-up.
     std::string scriptText;
     TrevokScriptOutline outline;
-    std::vector<TrevokInstrumentSurvey::Instrument> instruments;
     // In the order the host applied them; a later value of a name replaces an earlier one.
     std::vector<Setting> settings;
     // ISO 8601 UTC, e.g. "2024-05-01T12:30:00.125Z"; empty before a run.

@@ -12,9 +12,6 @@ void TrevokRunRecorder::initialisingScript(const std::string& scriptFileName)
     if (file)
         m_record.scriptText.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     m_record.outline = TrevokScriptOutline::read(m_record.scriptText);
-    // A script without instruments (or none at all) leaves the bus alone.
-    if (!m_record.outline.units().empty())
-        m_record.instruments = TrevokInstrumentSurvey::take(m_record.outline);
 }
 
 void TrevokRunRecorder::initialisingSingleDevice()

@@ -13,12 +13,10 @@ class TrevokRunRecorder
 {
 public:
     // Before TrevokLibDocument::initialiseScript: reads the script file and
-    // surveys its instruments (TrevokInstrumentSurvey: not while another
-    // thread initialises a document). Forgets the settings of the previous
-    // set-up. A file that cannot be read leaves the text empty; the
-    // initialisation reports why.
+    // forgets the settings of the previous set-up. A file that cannot be read
+    // leaves the text empty; the initialisation reports why.
     void initialisingScript(const std::string& scriptFileName);
-    // Before TrevokLibDocument::initialiseSingleDevice: no script, no survey.
+    // Before TrevokLibDocument::initialiseSingleDevice: no script.
     void initialisingSingleDevice();
     // After a setter succeeded; "scan_count" also sets the scans requested.
     void applied(const std::string& name, int value);

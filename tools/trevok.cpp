@@ -463,8 +463,6 @@ int runMeasure(const std::vector<std::string>& arguments)
                 progress->update(done, asked);
         });
 
-    // The HDF5 file records the instruments' firmware, which can only be read
-    // before the document holds them.
     const bool hdf5 = isHdf5Name(options.out);
     TrevokRunRecorder recorder;
     if (hdf5)

@@ -38,11 +38,6 @@ namespace {
 // thread never closes a document under a call in progress on another.
 std::shared_mutex s_resetLock;
 
-// An initialisation surveys the bus for the record before it opens its
-// instruments; the survey opens free instruments for a moment and must not
-// meet another document's initialisation.
-std::mutex s_initialisationLock;
-
 // One library document. The library allows one thread at a time on a
 // document; the lock makes a second Python thread wait instead of racing.
 class NativeDocument
@@ -237,7 +232,6 @@ void bindDocument(py::module_& module)
         "initialise_script",
         [](NativeDocument& self, const std::string& path) {
             self.locked([&](TrevokLibDocument& d) {
-                std::lock_guard<std::mutex> alone(s_initialisationLock);
                 self.recorder().initialisingScript(path);
                 d.initialiseScript(path);
             });

@@ -101,6 +101,26 @@ std::int64_t readInteger(hid_t object, const char* attribute)
     return value;
 }
 
+std::string readText(hid_t object, const char* attribute)
+{
+    std::string value;
+    const hid_t id = H5Aopen(object, attribute, H5P_DEFAULT);
+    EXPECT_GE(id, 0) << attribute;
+    if (id < 0)
+        return value;
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, H5T_VARIABLE);
+    H5Tset_cset(type, H5T_CSET_UTF8);
+    char* data = nullptr;
+    if (H5Aread(id, type, &data) >= 0 && data) {
+        value = data;
+        H5free_memory(data);
+    }
+    H5Tclose(type);
+    H5Aclose(id);
+    return value;
+}
+
 class DataFileWriter : public BenchFixture
 {
 protected:
@@ -177,6 +197,56 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DataFileMeasurements,
                                          Measurement{"inverse_fft", "KWBP018010002",
                                                      "<measurement camera=\"1\" ifft=\"1\"/>", true, 1024}),
                          [](const testing::TestParamInfo<Measurement>& info) { return std::string(info.param.what); });
+
+// The instruments are those the document opened, under their own serial
+// numbers: a wildcard of the script, or of the built-in set-up, is resolved.
+TEST_F(DataFileWriter, InstrumentsAreTheOnesTheDocumentHolds)
+{
+    struct SetUp
+    {
+        const char* what;
+        bool singleDevice;
+        std::int64_t pixels; // -1: not written
+    };
+    const SetUp setUps[] = {{"script", false, 1024}, {"single device", true, -1}};
+    for (const SetUp& setUp : setUps) {
+        SCOPED_TRACE(setUp.what);
+        if (setUp.singleDevice) {
+            m_recorder.initialisingSingleDevice();
+            m_document.initialiseSingleDevice(TrevokLibDocument::SingleDeviceType5, false, false);
+        } else {
+            const std::string file = writeScript(script("kwbp01801xxxx", "<measurement camera=\"1\"/>"));
+            m_recorder.initialisingScript(file);
+            m_document.initialiseScript(file);
+        }
+        m_recorder.runStarting();
+        m_document.runMeasurement();
+        m_recorder.runCompleted();
+        const std::string file = path("instruments.h5");
+        TrevokDataFileWriter::write(file, m_document, m_recorder.record());
+        m_document.close();
+
+        const hid_t h5 = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        ASSERT_GE(h5, 0);
+        const hid_t instruments = H5Gopen2(h5, "/instruments", H5P_DEFAULT);
+        H5G_info_t members{};
+        H5Gget_info(instruments, &members);
+        EXPECT_EQ(members.nlinks, 1u);
+        const hid_t camera = H5Gopen2(instruments, "KWBP018010002", H5P_DEFAULT);
+        ASSERT_GE(camera, 0);
+        EXPECT_EQ(readText(camera, "kind"), "camera");
+        EXPECT_EQ(readInteger(camera, "number"), 1);
+        EXPECT_EQ(readText(camera, "firmware"), "8.0");
+        EXPECT_EQ(readText(camera, "chip"), "FT2232H");
+        EXPECT_EQ(H5Aexists(camera, "pixels") > 0, setUp.pixels >= 0);
+        if (setUp.pixels >= 0) {
+            EXPECT_EQ(readInteger(camera, "pixels"), setUp.pixels);
+        }
+        H5Gclose(camera);
+        H5Gclose(instruments);
+        H5Fclose(h5);
+    }
+}
 
 TEST_F(DataFileWriter, AFailureLeavesNoFileAndKeepsTheOlderOne)
 {
