@@ -528,6 +528,17 @@ public:
      */
     std::vector<std::complex<double>> getComplexResult(int calculationIndex) const;
     /**
+     * @brief How many scans of the last run a calculation counted: the scan sets that passed its gate
+     * (pdgate or auxgate), or every scan set of a run without a gate. getComplexResult() is their mean;
+     * kept scans of the scan sets that did not pass hold zeros.
+     * @param calculationIndex The calculation, from 0 to getCalculationCount() - 1.
+     * @return The count; fewer than the scan count when a gate closed, or when the run failed.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException IndexOutOfRange: "Calculation index out of range."
+     * @throws TrevokLibException NoMeasurementData: "Measurement was not run. No data is available."
+     */
+    int getScansCounted(int calculationIndex) const;
+    /**
      * @brief One kept scan of a calculation in the last run, as real values.
      * @param calculationIndex The calculation, from 0 to getCalculationCount() - 1.
      * @param scanIndex The scan, from 0 to the number of kept scans - 1.
@@ -633,7 +644,8 @@ public:
     };
 
     /**
-     * @brief An instrument on the USB bus as listInstruments() finds it: a plain value.
+     * @brief An instrument on the USB bus as listInstruments() finds it, or as a document that holds it
+     * describes it (getInstruments()): a plain value.
      *
      * The kind and model come from the model in the serial number, as the camera and photodiode look-ups
      * of initialiseScript() judge them; the firmware version from the instrument's bootloader information
@@ -665,7 +677,8 @@ public:
         int firmwareMajor = 0;
         /// The firmware's minor version; 0 when not known.
         int firmwareMinor = 0;
-        /// Another program, or a document of this process, holds the instrument; nothing was read from it.
+        /// Another program, or a document of this process, holds the instrument. listInstruments() reads
+        /// nothing from such an instrument; getInstruments() gives what its document read when it opened it.
         bool inUse = false;
         /// Why the information page could not be read (for example "No permission to open USB device
         /// 001/004 ..."); empty when it was read or the instrument is in use.
@@ -742,6 +755,31 @@ public:
      *         be opened or refused its first commands.
      */
     static InstrumentDetails describeInstrument(const std::string& serialNumber);
+
+    /// An instrument that an initialised document holds, as getInstruments() gives it: a plain value.
+    struct DocumentInstrument
+    {
+        /// Its number in the script: the number attribute of its camera or pd element (1 for the camera of
+        /// initialiseSingleDevice()). Cameras and photodiode units are numbered apart.
+        int number = 0;
+        /// The instrument as it reported itself when the document opened it: serialNumber is its own (a
+        /// running number "XXXX" of the script is resolved), firmwareKnown and inUse are true, and problem
+        /// is empty.
+        Instrument instrument;
+    };
+
+    /**
+     * @brief The instruments this document holds, as each reported itself when the initialisation opened
+     * it.
+     *
+     * Reads what the document learnt while it opened its instruments: no instrument is opened, asked or
+     * listed, so it is quick and may run while other documents initialise or measure.
+     *
+     * @return The cameras by ascending script number, then the photodiode units by ascending script
+     *         number.
+     * @throws TrevokLibException NotInitialised.
+     */
+    std::vector<DocumentInstrument> getInstruments() const;
 
 private:
     TrevokLibDocumentHolder* m_pPrivate;

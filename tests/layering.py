@@ -31,6 +31,8 @@ ALLOWED = {
     # header, but not the simulated bench, which it loads from libtrevok-sim.so.
     "src/api": {"src/core", "src/usb", "src/usb/backend", "src/usb/libftdi", "src/usb/d2xx", "src/bootloader",
                 "src/processing", "src/camera", "src/pd", "src/control", "src/script", "utils", "include"},
+    # The data-file writer is a host of the exported header, like the command.
+    "datafile": {"include"},
     # The simulated bench knows only the FTDI backend interface of the library.
     "sim": {"src/usb/backend", "sim/camera", "sim/pd"},
     "sim/camera": {"src/usb/backend", "sim"},
@@ -45,7 +47,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 def folders_of_headers(root):
     """Maps a header's file name to the folders (relative to root) that hold one."""
     places = {}
-    for top in ("src", "sim", "include", "utils"):
+    for top in ("src", "sim", "include", "utils", "datafile"):
         for directory, _, files in os.walk(os.path.join(root, top)):
             relative = os.path.relpath(directory, root)
             if relative.startswith("utils"):

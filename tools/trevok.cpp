@@ -10,10 +10,14 @@
 // A failure prints the error code's name, number and description and exits
 // with status 1; a usage error exits with status 2; Ctrl-C during a
 // measurement cancels it and exits with status 130.
+#include "TrevokDataFileError.h"
+#include "TrevokDataFileWriter.h"
 #include "TrevokInstrumentsCommand.h"
 #include "TrevokInterruptWatcher.h"
 #include "TrevokLibDocument.h"
 #include "TrevokProgressBar.h"
+#include "TrevokRunRecorder.h"
+#include "TrevokScriptOutline.h"
 #ifdef TREVOK_HAVE_USB_EMULATION
 #include "TrevokEmulate.h"
 #endif
@@ -21,7 +25,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cctype>
 #include <cmath>
+#include <complex>
 #include <fstream>
 #include <iomanip>
 #include <cstdint>
@@ -30,6 +36,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -194,13 +201,27 @@ struct MeasureOptions
     int triggerMode = -1;
     int integrationMode = -1;
     std::vector<std::pair<int, int>> pdChannels; // unit number, channel
+    std::string axis;                            // "pixel", "wavelength" or empty
     bool quiet = false;
 };
+
+// The results go to an HDF5 file when --out names one by its extension.
+bool isHdf5Name(const std::string& fileName)
+{
+    std::string lower;
+    for (char c : fileName)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto endsWith = [&](const std::string& end) {
+        return lower.size() > end.size() && lower.compare(lower.size() - end.size(), end.size(), end) == 0;
+    };
+    return endsWith(".h5") || endsWith(".hdf5");
+}
 
 const char* const s_measureHelp =
     "usage: trevok measure --script FILE [--scans N] [--background N] [--integration-time US]\n"
     "                      [--trigger-mode M] [--integration-mode M] [--pd UNIT:CHANNEL]\n"
-    "                      [--dump CALC:FILE] [--out FILE.csv] [--bench FILE] [--quiet]\n"
+    "                      [--dump CALC:FILE] [--out FILE.csv|FILE.h5] [--axis pixel|wavelength]\n"
+    "                      [--bench FILE] [--quiet]\n"
     "Initialises the library from the script, applies the options, captures a\n"
     "background of N scans if asked, runs one measurement and prints, per\n"
     "calculation, its name, point count and a summary, then the run's duration\n"
@@ -215,7 +236,12 @@ const char* const s_measureHelp =
     "                         units on one sync line)\n"
     "  --pd UNIT:CHANNEL      print the values and reference of a photodiode channel\n"
     "  --dump CALC:FILE       write every scan of calculation CALC (index or name) to FILE\n"
-    "  --out FILE.csv         write the results, one column per calculation\n"
+    "  --out FILE.csv         write the results, one column per calculation (two, re and\n"
+    "                         im, for a complex result)\n"
+    "  --out FILE.h5          write the run as an HDF5 file: results, kept scans and\n"
+    "                         photodiode values at full precision, axes, instruments,\n"
+    "                         settings and script (also FILE.hdf5)\n"
+    "  --axis pixel|wavelength  start the CSV with a pixel or wavelength column\n"
     "  --bench FILE           run against the simulated bench FILE (as TREVOK_SIMULATION)\n"
     "  --quiet                show no progress\n";
 
@@ -237,6 +263,11 @@ MeasureOptions parseMeasureOptions(const std::vector<std::string>& arguments)
             options.bench = value;
         else if (option == "--out")
             options.out = value;
+        else if (option == "--axis") {
+            if (value != "pixel" && value != "wavelength")
+                throw UsageError("--axis takes pixel or wavelength, not '" + value + "'");
+            options.axis = value;
+        }
         else if (option == "--scans")
             options.scans = parseInteger(option, value);
         else if (option == "--background")
@@ -263,6 +294,8 @@ MeasureOptions parseMeasureOptions(const std::vector<std::string>& arguments)
     }
     if (options.script.empty())
         throw UsageError("--script FILE is required");
+    if (!options.axis.empty() && (options.out.empty() || isHdf5Name(options.out)))
+        throw UsageError("--axis adds a column to the CSV of --out FILE.csv");
     return options;
 }
 
@@ -309,6 +342,53 @@ std::string quoted(const std::string& text)
     for (char c : text)
         field += c == '"' ? std::string("\"\"") : std::string(1, c);
     return field + "\"";
+}
+
+// A result with imaginary parts has two columns, "NAME (re)" and "NAME (im)",
+// so that nothing is dropped without a word.
+void addResultColumns(const std::string& name, const std::vector<std::complex<double>>& values,
+                      std::vector<std::string>& names, std::vector<std::vector<double>>& columns)
+{
+    const bool complexValues =
+        std::any_of(values.begin(), values.end(), [](const std::complex<double>& v) { return v.imag() != 0.0; });
+    std::vector<double> real;
+    std::vector<double> imaginary;
+    for (const std::complex<double>& value : values) {
+        real.push_back(value.real());
+        imaginary.push_back(value.imag());
+    }
+    names.push_back(complexValues ? name + " (re)" : name);
+    columns.push_back(std::move(real));
+    if (complexValues) {
+        names.push_back(name + " (im)");
+        columns.push_back(std::move(imaginary));
+    }
+}
+
+// The --axis column: the row index, or the wavelength of the pixels of the
+// first calculation over pixels, evenly spaced over the script's range.
+std::vector<double> axisColumn(const std::string& axis, size_t rows, const TrevokScriptOutline& outline,
+                               const std::vector<std::vector<std::complex<double>>>& results)
+{
+    std::vector<double> column;
+    if (axis == "pixel") {
+        for (size_t row = 0; row < rows; ++row)
+            column.push_back(static_cast<double>(row));
+        return column;
+    }
+    const auto& calculations = outline.calculations();
+    for (size_t index = 0; index < results.size() && index < calculations.size(); ++index) {
+        if (calculations[index].depthBins)
+            continue;
+        const size_t points = results[index].size();
+        for (size_t p = 0; p < points; ++p)
+            column.push_back(points == 1 ? outline.lambdaMin()
+                                         : outline.lambdaMin() + (outline.lambdaMax() - outline.lambdaMin()) *
+                                                                     static_cast<double>(p) /
+                                                                     static_cast<double>(points - 1));
+        return column;
+    }
+    throw UsageError("--axis wavelength needs a calculation over pixels");
 }
 
 // Written under a temporary name and renamed, so a failed run leaves no
@@ -383,16 +463,28 @@ int runMeasure(const std::vector<std::string>& arguments)
                 progress->update(done, asked);
         });
 
+    const bool hdf5 = isHdf5Name(options.out);
+    TrevokRunRecorder recorder;
+    if (hdf5)
+        recorder.initialisingScript(options.script);
     document.initialiseScript(options.script);
     const std::vector<std::string> names = calculationNames(document);
-    if (options.scans != 0)
+    if (options.scans != 0) {
         document.setScanCount(options.scans);
-    if (options.integrationTime >= 0)
+        recorder.applied("scan_count", options.scans);
+    }
+    if (options.integrationTime >= 0) {
         document.setIntegrationTime(options.integrationTime);
-    if (options.triggerMode >= 0)
+        recorder.applied("integration_time_us", options.integrationTime);
+    }
+    if (options.triggerMode >= 0) {
         document.setTriggerMode(static_cast<TrevokLibDocument::TriggerMode>(options.triggerMode));
-    if (options.integrationMode >= 0)
+        recorder.applied("trigger_mode", options.triggerMode);
+    }
+    if (options.integrationMode >= 0) {
         document.setIntegrationMode(static_cast<TrevokLibDocument::IntegrationMode>(options.integrationMode));
+        recorder.applied("integration_mode", options.integrationMode);
+    }
     for (const auto& [calculation, file] : options.dumps)
         document.enableWriteScansToFile(calculationIndex(calculation, names), file);
     // An interrupt before a stage started has nothing to cancel yet.
@@ -401,6 +493,7 @@ int runMeasure(const std::vector<std::string>& arguments)
             return interruptedExit();
         progress = std::make_unique<TrevokProgressBar>(stderr, "background");
         document.captureBackground(options.background);
+        recorder.applied("background_scans", options.background);
         progress.reset();
         std::cout << "background: " << options.background << " scans\n";
     }
@@ -409,14 +502,19 @@ int runMeasure(const std::vector<std::string>& arguments)
         return interruptedExit();
     const auto start = std::chrono::steady_clock::now();
     progress = std::make_unique<TrevokProgressBar>(stderr, "run");
+    recorder.runStarting();
     document.runMeasurement();
+    recorder.runCompleted();
     progress.reset();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    std::vector<std::vector<double>> columns;
+    std::vector<std::vector<std::complex<double>>> results;
     for (size_t index = 0; index < names.size(); ++index) {
-        columns.push_back(document.getResult(static_cast<int>(index)));
-        printSummary(names[index], columns.back());
+        results.push_back(document.getComplexResult(static_cast<int>(index)));
+        std::vector<double> real;
+        for (const std::complex<double>& value : results.back())
+            real.push_back(value.real());
+        printSummary(names[index], real);
     }
     for (const auto& [unit, channel] : options.pdChannels)
         printPDChannel(document, unit, channel);
@@ -426,8 +524,30 @@ int runMeasure(const std::vector<std::string>& arguments)
     // Nothing is written once the user asked to stop.
     if (interrupts.interrupted())
         return interruptedExit();
-    if (!options.out.empty())
-        writeCsv(options.out, names, columns);
+    if (hdf5) {
+        try {
+            TrevokDataFileWriter::write(options.out, document, recorder.record());
+        } catch (const TrevokDataFileError& error) {
+            throw UsageError(error.what());
+        }
+    } else if (!options.out.empty()) {
+        std::vector<std::string> columnNames;
+        std::vector<std::vector<double>> columns;
+        for (size_t index = 0; index < names.size(); ++index)
+            addResultColumns(names[index], results[index], columnNames, columns);
+        if (!options.axis.empty()) {
+            size_t rows = 0;
+            for (const auto& column : columns)
+                rows = std::max(rows, column.size());
+            std::string scriptText;
+            std::ifstream script(options.script, std::ios::binary);
+            scriptText.assign(std::istreambuf_iterator<char>(script), std::istreambuf_iterator<char>());
+            columnNames.insert(columnNames.begin(), options.axis);
+            columns.insert(columns.begin(),
+                           axisColumn(options.axis, rows, TrevokScriptOutline::read(scriptText), results));
+        }
+        writeCsv(options.out, columnNames, columns);
+    }
     return 0;
 }
 

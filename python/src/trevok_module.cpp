@@ -3,8 +3,13 @@
 // A thin layer over the exported TrevokLibDocument: it releases the GIL while
 // the library works, copies results into arrays that numpy owns, and turns a
 // TrevokLibException into trevok.Error. The Python half (trevok/__init__.py)
-// checks argument types and ranges before anything gets here.
+// checks argument types and ranges before anything gets here. Beside the
+// document it keeps the run's record for Document.save (TrevokRunRecorder).
 #include <TrevokLibDocument.h>
+
+#include "TrevokDataFileError.h"
+#include "TrevokDataFileWriter.h"
+#include "TrevokRunRecorder.h"
 
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
@@ -13,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <complex>
 #include <cstdint>
 #include <memory>
@@ -51,6 +57,9 @@ public:
         std::lock_guard<std::mutex> exclusive(m_mutex);
         return call(m_document);
     }
+
+    // Held with the document's lock (inside locked()).
+    TrevokRunRecorder& recorder() { return m_recorder; }
 
     // Any thread, without waiting for the call in progress.
     void cancel()
@@ -114,6 +123,7 @@ private:
 
     std::mutex m_mutex;
     TrevokLibDocument m_document;
+    TrevokRunRecorder m_recorder;
     py::object m_progressCallback = py::none();
     std::unique_ptr<py::error_already_set> m_callbackError;
     std::atomic<std::thread::id> m_callbackThread{};
@@ -169,16 +179,29 @@ void translateException(std::exception_ptr pending)
         } catch (py::error_already_set& failure) {
             failure.restore();
         }
+    } catch (const TrevokDataFileError& error) {
+        // A file the system refused is an OSError with its errno, as open() raises.
+        if (error.errorNumber() != 0) {
+            const py::object raised = py::module_::import("builtins").attr("OSError")(error.errorNumber(), error.what());
+            PyErr_SetObject(PyExc_OSError, raised.ptr());
+        } else {
+            PyErr_SetString(PyExc_RuntimeError, error.what());
+        }
     }
 }
 
+// A setting that the library accepted goes into the run's record as `recorded`.
 template <class Setting>
-void bindSetter(py::class_<NativeDocument>& document, const char* name, void (TrevokLibDocument::*setter)(Setting))
+void bindSetter(py::class_<NativeDocument>& document, const char* name, void (TrevokLibDocument::*setter)(Setting),
+                const char* recorded)
 {
     document.def(
         name,
-        [setter](NativeDocument& self, Setting value) {
-            self.locked([&](TrevokLibDocument& d) { (d.*setter)(value); });
+        [setter, recorded](NativeDocument& self, Setting value) {
+            self.locked([&](TrevokLibDocument& d) {
+                (d.*setter)(value);
+                self.recorder().applied(recorded, value);
+            });
         },
         py::arg("value"));
 }
@@ -186,12 +209,15 @@ void bindSetter(py::class_<NativeDocument>& document, const char* name, void (Tr
 // The library's setters take its own enumerations; Python hands over ints.
 template <class Enumeration>
 void bindEnumSetter(py::class_<NativeDocument>& document, const char* name,
-                    void (TrevokLibDocument::*setter)(Enumeration))
+                    void (TrevokLibDocument::*setter)(Enumeration), const char* recorded)
 {
     document.def(
         name,
-        [setter](NativeDocument& self, std::int32_t value) {
-            self.locked([&](TrevokLibDocument& d) { (d.*setter)(static_cast<Enumeration>(value)); });
+        [setter, recorded](NativeDocument& self, std::int32_t value) {
+            self.locked([&](TrevokLibDocument& d) {
+                (d.*setter)(static_cast<Enumeration>(value));
+                self.recorder().applied(recorded, static_cast<int>(value));
+            });
         },
         py::arg("value"));
 }
@@ -205,13 +231,17 @@ void bindDocument(py::module_& module)
     document.def(
         "initialise_script",
         [](NativeDocument& self, const std::string& path) {
-            self.locked([&](TrevokLibDocument& d) { d.initialiseScript(path); });
+            self.locked([&](TrevokLibDocument& d) {
+                self.recorder().initialisingScript(path);
+                d.initialiseScript(path);
+            });
         },
         py::arg("path"));
     document.def(
         "initialise_single_device",
         [](NativeDocument& self, std::int32_t type, bool keepScans, bool reverse) {
             self.locked([&](TrevokLibDocument& d) {
+                self.recorder().initialisingSingleDevice();
                 d.initialiseSingleDevice(static_cast<TrevokLibDocument::SingleDeviceType>(type), keepScans, reverse);
             });
         },
@@ -228,19 +258,20 @@ void bindDocument(py::module_& module)
         },
         py::arg("calculation"));
 
-    bindEnumSetter(document, "set_hardware_averaging", &TrevokLibDocument::setHardwareAveraging);
-    bindEnumSetter(document, "set_resolution", &TrevokLibDocument::setResolution);
-    bindEnumSetter(document, "set_trigger_mode", &TrevokLibDocument::setTriggerMode);
-    bindEnumSetter(document, "set_integration_mode", &TrevokLibDocument::setIntegrationMode);
-    bindEnumSetter(document, "set_sync_out_mode", &TrevokLibDocument::setSyncOutMode);
-    bindEnumSetter(document, "set_aux_out_mode", &TrevokLibDocument::setAuxOutMode);
-    bindEnumSetter(document, "set_scan_clock_speed", &TrevokLibDocument::setScanClockSpeed);
-    bindSetter(document, "set_scan_count", &TrevokLibDocument::setScanCount);
-    bindSetter(document, "set_out_cycle_count", &TrevokLibDocument::setOutCycleCount);
-    bindSetter(document, "set_trigger_delay", &TrevokLibDocument::setTriggerDelay);
-    bindSetter(document, "set_integration_time", &TrevokLibDocument::setIntegrationTime);
-    bindSetter(document, "set_internal_trigger_frequency", &TrevokLibDocument::setInternalTriggerFrequency);
-    bindSetter(document, "set_timeout", &TrevokLibDocument::setTimeout);
+    bindEnumSetter(document, "set_hardware_averaging", &TrevokLibDocument::setHardwareAveraging, "hardware_averaging");
+    bindEnumSetter(document, "set_resolution", &TrevokLibDocument::setResolution, "resolution");
+    bindEnumSetter(document, "set_trigger_mode", &TrevokLibDocument::setTriggerMode, "trigger_mode");
+    bindEnumSetter(document, "set_integration_mode", &TrevokLibDocument::setIntegrationMode, "integration_mode");
+    bindEnumSetter(document, "set_sync_out_mode", &TrevokLibDocument::setSyncOutMode, "sync_out_mode");
+    bindEnumSetter(document, "set_aux_out_mode", &TrevokLibDocument::setAuxOutMode, "aux_out_mode");
+    bindEnumSetter(document, "set_scan_clock_speed", &TrevokLibDocument::setScanClockSpeed, "scan_clock_speed");
+    bindSetter(document, "set_scan_count", &TrevokLibDocument::setScanCount, "scan_count");
+    bindSetter(document, "set_out_cycle_count", &TrevokLibDocument::setOutCycleCount, "out_cycle_count");
+    bindSetter(document, "set_trigger_delay", &TrevokLibDocument::setTriggerDelay, "trigger_delay_us");
+    bindSetter(document, "set_integration_time", &TrevokLibDocument::setIntegrationTime, "integration_time_us");
+    bindSetter(document, "set_internal_trigger_frequency", &TrevokLibDocument::setInternalTriggerFrequency,
+               "internal_trigger_frequency_hz");
+    bindSetter(document, "set_timeout", &TrevokLibDocument::setTimeout, "timeout_ms");
 
     document.def(
         "write_scans_to_file",
@@ -248,13 +279,39 @@ void bindDocument(py::module_& module)
             self.locked([&](TrevokLibDocument& d) { d.enableWriteScansToFile(calculation, path); });
         },
         py::arg("calculation"), py::arg("path"));
-    document.def("run", [](NativeDocument& self) { self.measure([](TrevokLibDocument& d) { d.runMeasurement(); }); });
+    document.def("run", [](NativeDocument& self) {
+        self.measure([&](TrevokLibDocument& d) {
+            self.recorder().runStarting();
+            d.runMeasurement();
+            self.recorder().runCompleted();
+        });
+    });
     document.def(
         "capture_background",
         [](NativeDocument& self, std::int32_t scans) {
-            self.measure([&](TrevokLibDocument& d) { d.captureBackground(scans); });
+            self.measure([&](TrevokLibDocument& d) {
+                d.captureBackground(scans);
+                self.recorder().applied("background_scans", static_cast<int>(scans));
+            });
         },
         py::arg("scans"));
+    document.def(
+        "save",
+        [](NativeDocument& self, const std::string& path) {
+            self.locked([&](TrevokLibDocument& d) {
+                // With the GIL: h5py in another thread uses the same HDF5
+                // library, which is not built for threads.
+                py::gil_scoped_acquire gil;
+                TrevokDataFileWriter::write(path, d, self.recorder().record());
+            });
+        },
+        py::arg("path"));
+    document.def(
+        "scans_counted",
+        [](NativeDocument& self, std::int32_t calculation) {
+            return self.locked([&](TrevokLibDocument& d) { return d.getScansCounted(calculation); });
+        },
+        py::arg("calculation"));
     document.def("cancel_measurement", &NativeDocument::cancel);
     document.def("set_progress_callback", &NativeDocument::setProgressCallback, py::arg("callback"));
 

@@ -25,8 +25,8 @@ from ._arguments import INT32_MAX, INT32_MIN
 from ._document import Document
 from ._errors import Error, ErrorCode, library_name
 from ._results import all_complex_results, calculation_names
-from ._results_csv import CsvError, read_results_csv, write_results_csv
-from .script import read_calculations
+from ._results_csv import CsvError, read_results_csv, result_columns, write_results_csv
+from .script import read_calculations, read_wavelength_range
 
 PROGRAM = "python3 -m trevok"
 # The exit status after Ctrl-C, as shells report 128 + SIGINT.
@@ -213,7 +213,16 @@ def _parser() -> argparse.ArgumentParser:
         default=[],
         help="write every scan of calculation CALC (index or name) to FILE",
     )
-    measure.add_argument("--out", metavar="FILE.csv", help="write the results, one column per calculation")
+    measure.add_argument(
+        "--out",
+        metavar="FILE.csv|FILE.h5",
+        help="write the results, one column per calculation (two, re and im, for a complex result); or, for "
+        "FILE.h5 or FILE.hdf5, the run as an HDF5 file: results, kept scans and photodiode values at full "
+        "precision, axes, instruments, settings and script",
+    )
+    measure.add_argument(
+        "--axis", choices=["pixel", "wavelength"], help="start the CSV with a pixel or wavelength column"
+    )
     measure.add_argument("--plot", metavar="FILE.png", help="plot the results, one panel per calculation")
     measure.add_argument(
         "--bench", metavar="FILE", help="run against the simulated bench FILE (as TREVOK_SIMULATION)"
@@ -277,6 +286,23 @@ def _plot(path: str, names, results, script: str) -> None:
     _write(path, lambda: plot.save_png(figure, path))
 
 
+def _is_hdf5(path: str | None) -> bool:
+    return path is not None and path.lower().endswith((".h5", ".hdf5")) and len(os.path.basename(path)) > 3
+
+
+def _axis_column(axis: str, rows: int, results, script: str) -> np.ndarray:
+    """The row index, or the wavelengths of the first calculation over pixels."""
+    if axis == "pixel":
+        return np.arange(rows, dtype=np.float64)
+    low, high = read_wavelength_range(script)
+    for calculation, values in zip(read_calculations(script), results):
+        if not calculation.inverse_fft:
+            points = len(values)
+            pixels = np.arange(points, dtype=np.float64)
+            return np.full(1, low) if points == 1 else low + (high - low) * pixels / (points - 1)
+    raise UsageError("--axis wavelength needs a calculation over pixels")
+
+
 def _measure(options: argparse.Namespace) -> int:
     # Before the document, whose threads must not take the interrupt.
     interrupts = _InterruptWatcher()
@@ -291,6 +317,8 @@ def _measure(options: argparse.Namespace) -> int:
 
 
 def _measure_watched(options: argparse.Namespace, interrupts: _InterruptWatcher) -> int:
+    if options.axis is not None and (options.out is None or _is_hdf5(options.out)):
+        raise UsageError("--axis adds a column to the CSV of --out FILE.csv")
     if options.bench is not None:
         os.environ["TREVOK_SIMULATION"] = options.bench
     progress = _Progress(show=not options.quiet and sys.stderr.isatty())
@@ -332,14 +360,25 @@ def _measure_watched(options: argparse.Namespace, interrupts: _InterruptWatcher)
         for unit, channel in options.pd:
             print(_pd_channel(document, unit, channel))
         interrupts.document = None
+        scans = options.scans if options.scans is not None else 1
+        print(f"run: {scans} scans in %g s, %g scans/s" % (seconds, scans / seconds if seconds > 0 else 0.0))
+        # Nothing is written once the user asked to stop.
+        if interrupts.interrupted:
+            raise Interrupted()
+        # The HDF5 file reads the open document.
+        if _is_hdf5(options.out):
+            try:
+                document.save(options.out)
+            except OSError as error:
+                raise UsageError(error.strerror or str(error)) from None
 
-    scans = options.scans if options.scans is not None else 1
-    print(f"run: {scans} scans in %g s, %g scans/s" % (seconds, scans / seconds if seconds > 0 else 0.0))
-    # Nothing is written once the user asked to stop.
-    if interrupts.interrupted:
-        raise Interrupted()
-    if options.out:
-        _write(options.out, lambda: write_results_csv(options.out, names, columns))
+    if options.out and not _is_hdf5(options.out):
+        column_names, csv_columns = result_columns(names, results)
+        if options.axis:
+            rows = max((len(column) for column in csv_columns), default=0)
+            column_names.insert(0, options.axis)
+            csv_columns.insert(0, _axis_column(options.axis, rows, results, options.script))
+        _write(options.out, lambda: write_results_csv(options.out, column_names, csv_columns))
     if options.plot:
         _plot(options.plot, names, results, options.script)
     return 0

@@ -154,7 +154,12 @@ class Document:
         self._native.set_timeout(arg.as_int("milliseconds", milliseconds))
 
     def write_scans_to_file(self, calculation: int, path: PathArgument) -> None:
-        """Writes every scan of calculation ``calculation`` (an index) to a scan dump file at ``path`` during runs."""
+        """Writes every scan of calculation ``calculation`` (an index) to a scan dump file at ``path`` during runs.
+
+        The dump file keeps 16 bits of the real part of each value: negative
+        values and values above 65535 wrap around, fractions are cut off and
+        imaginary parts are dropped. :meth:`save` keeps every value whole.
+        """
         self._native.write_scans_to_file(arg.as_int("calculation", calculation), arg.as_path("path", path))
 
     # Measuring
@@ -209,8 +214,35 @@ class Document:
         return self._native.complex_scan(arg.as_int("calculation", calculation), arg.as_int("scan", scan))
 
     def all_scans(self, calculation: int) -> npt.NDArray[np.uint16]:
-        """Every kept scan of calculation ``calculation``: uint16 of shape (scans, points)."""
+        """Every kept scan of calculation ``calculation``: uint16 of shape (scans, points).
+
+        Keeps 16 bits of the real part of each value: -3849.8 comes back as
+        61687 and 93374 as 27838; fractions and imaginary parts are lost. For
+        full precision read :meth:`complex_scan` scan by scan, or :meth:`save`
+        the run to an HDF5 file, whose ``scans`` datasets are float64 or
+        complex128.
+        """
         return self._native.all_scans(arg.as_int("calculation", calculation))
+
+    def scans_counted(self, calculation: int) -> int:
+        """How many scans of the last run calculation ``calculation`` counted: those its gate let
+        through (all of them without a gate). :meth:`result` is their mean."""
+        return self._native.scans_counted(arg.as_int("calculation", calculation))
+
+    def save(self, path: PathArgument) -> None:
+        """Saves the last run to the HDF5 file ``path``, which h5py reads alone
+        (docs/data-files.md): every result, kept scan and photodiode value at
+        full precision (float64, or complex128 for complex values), the axes,
+        the instruments with their firmware, the settings applied through this
+        document, the script and the run's time.
+
+        The file is written as ``path`` + ".tmp" and renamed when complete: a
+        failure leaves no file under ``path`` and an older one as it was.
+        Raises ``RuntimeError`` when no run has completed since the
+        initialisation (also after a failed or cancelled run), ``OSError``
+        when the file cannot be written. Holds the GIL while it writes.
+        """
+        self._native.save(arg.as_path("path", path))
 
     def pd_values(self, unit: int, channel: int) -> npt.NDArray[np.float64]:
         """The values of photodiode unit ``unit``, channel 1 or 2, one per scan of the last run (0: no sample)."""

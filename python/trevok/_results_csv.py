@@ -1,6 +1,7 @@
 """The results CSV of ``trevok measure --out``: a header of quoted calculation
 names (a quote in a name doubled), then one row per point, one column per calculation, values with 17
-significant digits; a shorter column leaves its cells empty."""
+significant digits; a shorter column leaves its cells empty. A result with imaginary parts has two
+columns, "NAME (re)" and "NAME (im)"; ``--axis`` puts a "pixel" or "wavelength" column first."""
 
 from __future__ import annotations
 
@@ -13,6 +14,20 @@ import numpy as np
 
 class CsvError(Exception):
     """A results file that cannot be read, with what is wrong and where."""
+
+
+def result_columns(names: Sequence[str], results: Sequence[np.ndarray]) -> tuple[list[str], list[np.ndarray]]:
+    """The columns of the results: one per real result, two (re, im) per result with imaginary parts."""
+    column_names: list[str] = []
+    columns: list[np.ndarray] = []
+    for name, values in zip(names, results):
+        if np.iscomplexobj(values) and values.imag.any():
+            column_names += [f"{name} (re)", f"{name} (im)"]
+            columns += [np.ascontiguousarray(values.real), np.ascontiguousarray(values.imag)]
+        else:
+            column_names.append(name)
+            columns.append(np.ascontiguousarray(np.real(values)))
+    return column_names, columns
 
 
 def write_results_csv(path: str, names: Sequence[str], columns: Sequence[np.ndarray]) -> None:

@@ -13,7 +13,7 @@ import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass
 from typing import Union
 
-__all__ = ["Calculation", "read_calculations"]
+__all__ = ["Calculation", "read_calculations", "read_wavelength_range"]
 
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -45,6 +45,23 @@ def _ifft_cameras(root: ElementTree.Element) -> set[int]:
     """Cameras whose scans an ``ifft`` preprocessor transforms, by number."""
     numbers = {_camera_number(element) for element in root.findall("preprocessor") if element.get("type") == "ifft"}
     return {number for number in numbers if number is not None}
+
+
+def read_wavelength_range(path: PathArgument) -> tuple[float, float]:
+    """The script's ``lambdamin`` and ``lambdamax`` (defaults 1 and 2): pixel 0 and
+    the last pixel of a camera's scan lie at these wavelengths."""
+    try:
+        root = ElementTree.parse(os.fsdecode(path)).getroot()
+    except (OSError, ElementTree.ParseError):
+        return 1.0, 2.0
+
+    def number(name: str, default: float) -> float:
+        try:
+            return float(root.get(name, default))
+        except ValueError:
+            return default
+
+    return number("lambdamin", 1.0), number("lambdamax", 2.0)
 
 
 def read_calculations(path: PathArgument) -> list[Calculation]:

@@ -4,12 +4,14 @@
 #include "TrevokDriverCamera.h"
 #include "TrevokDriverDefaultSettingsMapper.h"
 #include "TrevokDriverDocument.h"
+#include "TrevokDriverInstruments.h"
 #include "TrevokDriverPD.h"
 #include "TrevokDriverScriptLoader.h"
 #include "TrevokDriverUSBSettings.h"
 #include "TrevokLibBackendSelection.h"
 #include "TrevokLibDocumentHolder.h"
 #include "TrevokLibDocumentRegistry.h"
+#include "TrevokLibExportedInstrument.h"
 
 #include <QFile>
 
@@ -403,6 +405,15 @@ std::vector<std::complex<double>> TrevokLibDocument::getComplexResult(int calcul
     return calculation.result().values();
 }
 
+int TrevokLibDocument::getScansCounted(int calculationIndex) const
+{
+    TREVOK_REQUIRE_DOCUMENT();
+    const TrevokDriverDocument& document = *m_pPrivate->document();
+    TREVOK_REQUIRE_CALCULATION(document, calculationIndex);
+    TREVOK_REQUIRE_MEASUREMENT(document);
+    return document.calculation(calculationIndex).countedScanCount();
+}
+
 std::vector<double> TrevokLibDocument::getScan(int calculationIndex, int scanIndex) const
 {
     TREVOK_REQUIRE_DOCUMENT();
@@ -471,6 +482,15 @@ double TrevokLibDocument::getPDReference(int pdNumber, int channel) const
     const TrevokDriverDocument& document = *m_pPrivate->document();
     TREVOK_REQUIRE_PD_CHANNEL(document, pdNumber, channel);
     return document.pd(pdNumber).reference(channel - 1);
+}
+
+std::vector<TrevokLibDocument::DocumentInstrument> TrevokLibDocument::getInstruments() const
+{
+    TREVOK_REQUIRE_DOCUMENT();
+    std::vector<DocumentInstrument> instruments;
+    for (const TrevokDriverInstruments::Held& held : TrevokDriverInstruments::held(*m_pPrivate->document()))
+        instruments.push_back({held.number, TrevokLibExportedInstrument::from(held.instrument)});
+    return instruments;
 }
 
 void TrevokLibDocument::getVersion(int* first, int* second)

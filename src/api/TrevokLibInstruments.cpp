@@ -6,7 +6,7 @@
 #include "TrevokDriverCameraInfo.h"
 #include "TrevokDriverInstruments.h"
 #include "TrevokLibBackendSelection.h"
-#include "USBIFtdiBackend.h"
+#include "TrevokLibExportedInstrument.h"
 
 #include <QList>
 #include <QSet>
@@ -22,56 +22,6 @@ static_assert(sizeof(TrevokLibDocument) == sizeof(void*), "the facade's size is 
 
 namespace {
 
-const char* chipName(int chipType)
-{
-    switch (chipType) {
-    case USBIFtdiBackend::ChipFT232R:
-        return "FT232R";
-    case USBIFtdiBackend::ChipFT2232H:
-        return "FT2232H";
-    case USBIFtdiBackend::ChipFT232H:
-        return "FT232H";
-    case USBIFtdiBackend::ChipXSeries:
-        return "FT-X";
-    default:
-        return "";
-    }
-}
-
-TrevokLibDocument::InstrumentKind kindOf(TrevokDriverInstruments::Kind kind)
-{
-    switch (kind) {
-    case TrevokDriverInstruments::Kind::Camera:
-        return TrevokLibDocument::InstrumentCamera;
-    case TrevokDriverInstruments::Kind::PhotodiodeUnit:
-        return TrevokLibDocument::InstrumentPhotodiodeUnit;
-    case TrevokDriverInstruments::Kind::Unknown:
-        break;
-    }
-    return TrevokLibDocument::InstrumentUnknown;
-}
-
-TrevokLibDocument::Instrument exported(const TrevokDriverInstruments::Instrument& found)
-{
-    const BootloaderDeviceSearch::Surveyed& surveyed = found.surveyed;
-    TrevokLibDocument::Instrument instrument;
-    instrument.serialNumber = found.serialNumber.isValid() ? found.serialNumber.toText().toStdString()
-                                                           : surveyed.serialNumber.toStdString();
-    instrument.kind = kindOf(found.kind);
-    instrument.modelType = found.serialNumber.isValid() ? found.serialNumber.type() : 0;
-    instrument.modelVariant = found.serialNumber.isValid() ? found.serialNumber.variant() : 0;
-    instrument.description = surveyed.description.toStdString();
-    instrument.chip = chipName(surveyed.listing.chipType);
-    instrument.interfaces = surveyed.interfaceCount > 1 ? "A+B" : "A";
-    instrument.locationId = surveyed.listing.locationId;
-    instrument.firmwareKnown = surveyed.pageRead;
-    instrument.firmwareMajor = surveyed.pageRead ? surveyed.firmware.major : 0;
-    instrument.firmwareMinor = surveyed.pageRead ? surveyed.firmware.minor : 0;
-    instrument.inUse = surveyed.inUse;
-    instrument.problem = surveyed.problem.toStdString();
-    return instrument;
-}
-
 std::vector<int> sorted(const QSet<int>& set)
 {
     std::vector<int> values(set.begin(), set.end());
@@ -86,7 +36,7 @@ std::vector<TrevokLibDocument::Instrument> TrevokLibDocument::listInstruments()
     TrevokLibBackendSelection::install();
     std::vector<Instrument> instruments;
     for (const TrevokDriverInstruments::Instrument& found : TrevokDriverInstruments::list())
-        instruments.push_back(exported(found));
+        instruments.push_back(TrevokLibExportedInstrument::from(found));
     const QString problem = TrevokDriverInstruments::backendProblem();
     if (instruments.empty() && !problem.isEmpty())
         TREVOK_THROW(DeviceOpenFailed, QStringLiteral("No instrument was found. %1").arg(problem).toStdString());
@@ -112,7 +62,7 @@ TrevokLibDocument::InstrumentDetails TrevokLibDocument::describeInstrument(const
         TREVOK_THROW(DeviceOpenFailed, message.toStdString());
     }
     InstrumentDetails details;
-    details.instrument = exported(found);
+    details.instrument = TrevokLibExportedInstrument::from(found);
     if (found.kind != TrevokDriverInstruments::Kind::Camera)
         return details;
     if (found.surveyed.inUse)

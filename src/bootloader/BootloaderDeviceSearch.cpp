@@ -57,7 +57,7 @@ USBResult BootloaderDeviceSearch::open(USBDriver& driver, const USBSerialNumber&
             continue;
         }
         if (found)
-            *found = Found{reported, firmware};
+            *found = Found{reported, firmware, device->description(), device->listing(), device->sockets().count()};
         return USBResult();
     }
     QString notFound = QStringLiteral("%1 was not found or is already in use.").arg(name);

@@ -26,10 +26,15 @@ class USBDriver;
 class BootloaderDeviceSearch
 {
 public:
+    // What the opened device is: its bootloader page and its chip, which
+    // the instrument keeps for the host to ask about later.
     struct Found
     {
         USBSerialNumber reported;
         USBFirmwareVersion firmware;
+        QString description;
+        USBDevice::Listing listing;
+        int interfaceCount = 0;
     };
     // Which listed models to try.
     using ModelFilter = std::function<bool(const USBModelPair& model)>;

@@ -100,6 +100,7 @@ USBResult TrevokDriverCamera::connect()
     m_singleInterface = m_driver.device()->dataSockets().isEmpty();
     m_model = found.reported.modelPair();
     m_firmware = found.firmware;
+    m_identity = found;
     m_sensorConfiguration = TrevokDriverSensorConfiguration();
     m_info = TrevokDriverCameraInfo(m_model, m_firmware, m_sensorConfiguration);
     m_calibration = TrevokDriverCalibration(m_info);
@@ -317,6 +318,12 @@ USBFirmwareVersion TrevokDriverCamera::firmwareVersion() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_firmware;
+}
+
+BootloaderDeviceSearch::Found TrevokDriverCamera::identity() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_identity;
 }
 
 TrevokDriverCameraInfo TrevokDriverCamera::info() const

@@ -21,6 +21,7 @@
 #ifndef TREVOKDRIVERCAMERA_H
 #define TREVOKDRIVERCAMERA_H
 
+#include "BootloaderDeviceSearch.h"
 #include "TrevokDriverCalibration.h"
 #include "TrevokDriverCameraIDecoder.h"
 #include "TrevokDriverCameraInfo.h"
@@ -111,6 +112,9 @@ public:
     // What the camera is and can do (valid once connected).
     USBModelPair modelPair() const;
     USBFirmwareVersion firmwareVersion() const;
+    // The device as opened: the serial number it reported (a wildcard of the
+    // script resolved), its firmware and its chip.
+    BootloaderDeviceSearch::Found identity() const;
     TrevokDriverCameraInfo info() const;
     TrevokDriverSensorConfiguration sensorConfiguration() const;
     TrevokDriverCalibration calibration() const;
@@ -179,6 +183,7 @@ private:
     mutable std::mutex m_mutex;
     USBModelPair m_model;
     USBFirmwareVersion m_firmware;
+    BootloaderDeviceSearch::Found m_identity;
     TrevokDriverSensorConfiguration m_sensorConfiguration;
     TrevokDriverCameraInfo m_info;
     TrevokDriverCalibration m_calibration;

@@ -2,10 +2,35 @@
 
 #include "StatusCollector.h"
 #include "TrevokDriverCamera.h"
+#include "TrevokDriverDocument.h"
 #include "TrevokDriverPD.h"
 #include "USBFtdiBackendRegistry.h"
 
 #include <memory>
+
+namespace {
+
+// In the survey's form, so that hosts see one description of an instrument
+// whether it was listed or is held.
+TrevokDriverInstruments::Instrument opened(const BootloaderDeviceSearch::Found& found,
+                                           TrevokDriverInstruments::Kind kind)
+{
+    TrevokDriverInstruments::Instrument instrument;
+    BootloaderDeviceSearch::Surveyed& surveyed = instrument.surveyed;
+    surveyed.serialNumber = found.reported.toText();
+    surveyed.description = found.description;
+    surveyed.listing = found.listing;
+    surveyed.interfaceCount = found.interfaceCount;
+    surveyed.inUse = true;
+    surveyed.pageRead = true;
+    surveyed.reportedSerialNumber = found.reported.toText();
+    surveyed.firmware = found.firmware;
+    instrument.serialNumber = found.reported;
+    instrument.kind = kind;
+    return instrument;
+}
+
+} // namespace
 
 TrevokDriverInstruments::Kind TrevokDriverInstruments::kindOf(const USBModelPair& model)
 {
@@ -68,6 +93,16 @@ USBResult TrevokDriverInstruments::describeCamera(const USBSerialNumber& serialN
     if (!status.isOk())
         return USBResult::failure(QStringLiteral("Camera %1: %2").arg(serialNumber.toText(), status.message()));
     return USBResult();
+}
+
+QList<TrevokDriverInstruments::Held> TrevokDriverInstruments::held(const TrevokDriverDocument& document)
+{
+    QList<Held> instruments;
+    for (int number : document.cameraNumbers())
+        instruments.append({number, opened(document.camera(number).identity(), Kind::Camera)});
+    for (int number : document.pdNumbers())
+        instruments.append({number, opened(document.pd(number).identity(), Kind::PhotodiodeUnit)});
+    return instruments;
 }
 
 QString TrevokDriverInstruments::backendProblem()

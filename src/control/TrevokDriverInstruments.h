@@ -4,6 +4,8 @@
 // its bootloader page says; and, for one camera, what it reports of its
 // sensor and the limits the acquisition setters check against
 // (TrevokDriverCameraInfo, built exactly as a measurement's camera builds it).
+// Also the instruments a document holds, in the same form, from what each
+// reported when the document opened it: no device is touched for them.
 #ifndef TREVOKDRIVERINSTRUMENTS_H
 #define TREVOKDRIVERINSTRUMENTS_H
 
@@ -14,6 +16,8 @@
 #include "USBSerialNumber.h"
 
 #include <QList>
+
+class TrevokDriverDocument;
 
 class TrevokDriverInstruments
 {
@@ -26,6 +30,13 @@ public:
         // The bootloader's serial number when its page was read, else the listed one.
         USBSerialNumber serialNumber;
         Kind kind = Kind::Unknown;
+    };
+
+    // An instrument a document holds: in use, its page read at opening.
+    struct Held
+    {
+        int number = 0; // the script's number of the camera or unit
+        Instrument instrument;
     };
 
     struct CameraDetails
@@ -48,6 +59,9 @@ public:
     // Failures read as the camera look-up's ("Camera ... was not found or is
     // already in use.").
     static USBResult describeCamera(const USBSerialNumber& serialNumber, CameraDetails* details);
+
+    // The document's cameras, then its units, each by ascending number.
+    static QList<Held> held(const TrevokDriverDocument& document);
 
     // The backend's reason for reaching no device; empty when it works.
     static QString backendProblem();

@@ -49,7 +49,7 @@ USBResult TrevokDriverPD::open()
     m_driver.protocol(CommandSocket)->setThreadName(QStringLiteral("trevok-pd%1").arg(m_pdNumber).toStdString());
     const USBResult opened = BootloaderDeviceSearch::open(
         m_driver, m_serialNumber, QStringLiteral("PD %1").arg(name), BaudRate,
-        [](const USBModelPair& model) { return isUnitModel(model); }, nullptr, nullptr);
+        [](const USBModelPair& model) { return isUnitModel(model); }, nullptr, &m_identity);
     if (!opened.isOk())
         return opened;
     m_driver.start();

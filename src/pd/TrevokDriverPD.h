@@ -9,6 +9,7 @@
 #ifndef TREVOKDRIVERPD_H
 #define TREVOKDRIVERPD_H
 
+#include "BootloaderDeviceSearch.h"
 #include "USBDriver.h"
 #include "USBIProtocol.h"
 #include "USBSerialNumber.h"
@@ -66,6 +67,9 @@ public:
     // Finds, opens and identifies the device; success leaves it open with
     // its receive thread running.
     USBResult open();
+    // The device as opened: the serial number it reported (a wildcard of the
+    // script resolved), its firmware and its chip. Host thread only.
+    const BootloaderDeviceSearch::Found& identity() const { return m_identity; }
     // Queues the unit's settings and its start for a run of `scanCount`
     // scans; `sink` receives the samples, in groups of 2^hardwareAveraging
     // packets (0 to 15) to match the cameras' scans. The run's values end
@@ -116,6 +120,8 @@ private:
     int m_window = DefaultWindow;
     const QSet<int> m_enabledChannels;
     const QSet<int> m_highGainChannels;
+    // Set by open(), on the host's thread.
+    BootloaderDeviceSearch::Found m_identity;
 
     // Guards the run state below: the receive thread writes it while the
     // host's thread prepares runs and reads results.

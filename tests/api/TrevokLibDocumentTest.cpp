@@ -43,11 +43,13 @@ const std::vector<Operation>& operationsNeedingADocument()
         {"captureBackground", [](TrevokLibDocument& d) { d.captureBackground(10); }},
         {"getResult", [](TrevokLibDocument& d) { d.getResult(0); }},
         {"getComplexResult", [](TrevokLibDocument& d) { d.getComplexResult(0); }},
+        {"getScansCounted", [](TrevokLibDocument& d) { d.getScansCounted(0); }},
         {"getScan", [](TrevokLibDocument& d) { d.getScan(0, 0); }},
         {"getComplexScan", [](TrevokLibDocument& d) { d.getComplexScan(0, 0); }},
         {"getAllScans", [](TrevokLibDocument& d) { d.getAllScans(0); }},
         {"getPDValues", [](TrevokLibDocument& d) { d.getPDValues(1, 1); }},
         {"getPDReference", [](TrevokLibDocument& d) { d.getPDReference(1, 1); }},
+        {"getInstruments", [](TrevokLibDocument& d) { d.getInstruments(); }},
     };
     return operations;
 }

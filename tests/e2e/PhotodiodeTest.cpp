@@ -71,6 +71,10 @@ TEST_F(Photodiode, GatingCountsOnlyTheScansWhoseGroupIsSynchronised)
     EXPECT_DOUBLE_EQ(gated[7], 100 + 7 + 27.5);
     EXPECT_DOUBLE_EQ(inverse[7], 100 + 7 + 20);
     EXPECT_DOUBLE_EQ(all[7], 100 + 7 + 25);
+    // The count the means divide by: what the gate let through.
+    EXPECT_EQ(m_document.getScansCounted(0), 4);
+    EXPECT_EQ(m_document.getScansCounted(1), 2);
+    EXPECT_EQ(m_document.getScansCounted(2), 6);
     // Every scan set has its kept slot; the gated-out ones hold zeros.
     for (int k = 0; k < 6; ++k) {
         std::vector<double> scan;

@@ -148,6 +148,7 @@ TEST_F(ProgressAndCancel, TheCallbackCannotUseItsOwnDocumentButMayCancelIt)
             [&] { m_document.runMeasurement(); },
             [&] { m_document.close(); },
             [&] { m_document.setProgressCallback({}); },
+            [&] { m_document.getInstruments(); },
         };
         for (const auto& call : calls) {
             try {
@@ -164,7 +165,7 @@ TEST_F(ProgressAndCancel, TheCallbackCannotUseItsOwnDocumentButMayCancelIt)
     EXPECT_TRUE(throwsLib([&] { m_document.runMeasurement(); }, TrevokLibException::MeasurementCancelled,
                           "Measurement cancelled."));
     ASSERT_FALSE(refused.empty());
-    EXPECT_EQ(refused.size() % 5, 0u);
+    EXPECT_EQ(refused.size() % 6, 0u);
     for (TrevokLibException::ErrorCode code : refused)
         EXPECT_EQ(code, TrevokLibException::CalledFromProgressCallback);
     expectNextRunSucceeds();

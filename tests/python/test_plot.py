@@ -145,8 +145,11 @@ def test_the_commands_plot_what_they_measure_and_read(tmp_path, saved_figures, c
     measured, read = (panel_values(figure) for figure in saved_figures)
 
     names, columns = _results_csv.read_results_csv(str(results_csv))
-    assert names == ["Spectrum", "Depth", "Depth profile"]
-    for measured_values, read_values, column in zip(measured, read, columns):
+    # The complex result is two columns of the file, and two panels of its plot.
+    assert names == ["Spectrum", "Depth (re)", "Depth (im)", "Depth profile"]
+    for read_values, column in zip(read, columns):
         np.testing.assert_array_equal(read_values, column)
+    parts = [measured[0], measured[1].real, measured[1].imag, measured[2]]
+    for measured_values, column in zip(parts, columns):
         np.testing.assert_allclose(measured_values.real, column, rtol=0, atol=1e-9 * np.abs(column).max())
     assert np.iscomplexobj(measured[1]) and not np.iscomplexobj(read[1])

@@ -161,14 +161,16 @@ def test_results_equal_those_of_the_cpp_command(write_script, trevok_command, tm
         capture_output=True,
     )
     names, columns = read_csv_columns(csv_file)
-    assert names == ["depth", "magnitude", "spectrum"]
+    # The complex result has a column for each part.
+    assert names == ["depth (re)", "depth (im)", "magnitude", "spectrum"]
     # 17 digits round-trip exactly. The inverse FFT is single precision with
     # a plan chosen by measuring, which may differ from process to process in
     # the last bits.
-    np.testing.assert_array_equal(spectrum, columns[2])
+    np.testing.assert_array_equal(spectrum, columns[3])
     scale = np.abs(depth).max()
     np.testing.assert_allclose(depth.real, columns[0], rtol=0, atol=1e-5 * scale)
-    np.testing.assert_allclose(magnitude, columns[1], rtol=0, atol=1e-5 * scale)
+    np.testing.assert_allclose(depth.imag, columns[1], rtol=0, atol=1e-5 * scale)
+    np.testing.assert_allclose(magnitude, columns[2], rtol=0, atol=1e-5 * scale)
 
     assert depth.imag.any()
     np.testing.assert_allclose(np.abs(depth), magnitude, rtol=1e-12)
