@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -47,6 +48,19 @@ timespec deadlineAfter(unsigned milliseconds)
     now.tv_sec += static_cast<time_t>(milliseconds / 1000 + nanoseconds / 1000000000);
     now.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
     return now;
+}
+
+// Whether `time` is at or after `deadline`.
+bool isPast(const timespec& time, const timespec& deadline)
+{
+    return time.tv_sec > deadline.tv_sec || (time.tv_sec == deadline.tv_sec && time.tv_nsec >= deadline.tv_nsec);
+}
+
+bool isPast(const timespec& deadline)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return isPast(now, deadline);
 }
 
 // The EEPROM size of each chip type, in bytes; string pointers are masked
@@ -101,6 +115,9 @@ struct USBD2xxBackend::OpenHandle
     // Guarded by event.eMutex.
     bool wakePending = false;
     bool closing = false;
+    // The chip's latency timer: a signal missed between a queue look and the
+    // wait costs a wait of at most this long.
+    std::atomic<unsigned> latencyMs{16};
     // Calls on the handle hold it shared; close holds it alone, so the
     // handle is not closed under a call in progress.
     std::shared_mutex calls;
@@ -338,7 +355,10 @@ int USBD2xxBackend::setFlowControl(Handle handle, unsigned flowControl, unsigned
 int USBD2xxBackend::setLatencyTimer(Handle handle, unsigned milliseconds)
 {
     USBD2XX_HANDLE(handle);
-    return statusOf(m_functions->setLatencyTimer(open->ft, static_cast<unsigned char>(milliseconds)));
+    const int status = statusOf(m_functions->setLatencyTimer(open->ft, static_cast<unsigned char>(milliseconds)));
+    if (status == Ok)
+        open->latencyMs.store(std::max(1u, std::min(milliseconds, 255u)));
+    return status;
 }
 
 int USBD2xxBackend::setBitMode(Handle handle, unsigned mask, unsigned mode)
@@ -381,27 +401,28 @@ int USBD2xxBackend::waitForData(Handle handle, unsigned minimumBytes, unsigned t
     *queued = 0;
     USBD2XX_HANDLE(handle);
     const timespec deadline = deadlineAfter(timeoutMs);
-    int status = Ok;
-    pthread_mutex_lock(&open->event.eMutex);
     for (;;) {
-        if (open->closing) {
-            status = InvalidHandle;
-            break;
-        }
+        // Never with the event's mutex held: the library's reader takes it to
+        // signal, possibly under a lock of its own that the queue status needs.
         DwordResult arrived = 0;
-        status = statusOf(m_functions->getQueueStatus(open->ft, &arrived));
+        int status = statusOf(m_functions->getQueueStatus(open->ft, &arrived));
         *queued = low32(arrived);
-        if (status != Ok || open->wakePending || *queued >= minimumBytes)
-            break;
-        if (pthread_cond_timedwait(&open->event.eCondVar, &open->event.eMutex, &deadline) == ETIMEDOUT) {
-            status = statusOf(m_functions->getQueueStatus(open->ft, &arrived));
-            *queued = low32(arrived);
-            break;
+        pthread_mutex_lock(&open->event.eMutex);
+        if (open->closing)
+            status = InvalidHandle;
+        if (status != Ok || open->wakePending || *queued >= minimumBytes || isPast(deadline)) {
+            open->wakePending = false;
+            pthread_mutex_unlock(&open->event.eMutex);
+            return status;
         }
+        // A signal that came between the look and this wait is missed: wait
+        // no longer than the chip's latency timer at a time.
+        timespec slice = deadlineAfter(open->latencyMs.load());
+        if (isPast(slice, deadline))
+            slice = deadline;
+        pthread_cond_timedwait(&open->event.eCondVar, &open->event.eMutex, &slice);
+        pthread_mutex_unlock(&open->event.eMutex);
     }
-    open->wakePending = false;
-    pthread_mutex_unlock(&open->event.eMutex);
-    return status;
 }
 
 int USBD2xxBackend::wakeWaiters(Handle handle)

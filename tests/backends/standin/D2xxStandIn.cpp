@@ -9,7 +9,12 @@
 // DWORD results are written as 32 bits, FT_ReadEE writes a 16-bit word, and
 // FT_SetEventNotification's event (a pthread condition, its mutex and an
 // int) is signalled with its mutex held whenever received bytes are queued.
-// A thread per open handle (sim-d2xx-events) waits on the bus for them.
+// A thread per open handle (sim-d2xx-events) waits on the bus for them. A
+// library whose reader signals under a lock of its own, which its queue
+// status takes too, deadlocks a caller that asks for the queue status with
+// the event's mutex held: FT_GetQueueStatus here takes that mutex for a
+// moment and fails such a caller (FT_IO_ERROR, and a line on standard
+// error) instead of hanging.
 #include "SimBench.h"
 #include "USBIFtdiBackend.h"
 
@@ -19,8 +24,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,6 +43,7 @@ using FT_STATUS = unsigned long;
 const FT_STATUS DeviceNotFound = 2;
 const FT_STATUS InvalidHandle = 1;
 const FT_STATUS InvalidParameter = 6;
+const FT_STATUS IoError = 4;
 const DWORD EventReceivedCharacter = 1;
 
 struct EventHandle
@@ -247,6 +255,17 @@ STANDIN_EXPORT FT_STATUS FT_Purge(void* handle, DWORD mask)
 STANDIN_EXPORT FT_STATUS FT_GetQueueStatus(void* handle, DWORD* receiveBytes)
 {
     STANDIN_HANDLE(handle);
+    if (open->event) {
+        // Other holders let it go at once; only a caller that holds it itself waits out the time.
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += 2;
+        if (pthread_mutex_timedlock(&open->event->eMutex, &until) != 0) {
+            std::fprintf(stderr, "D2XX stand-in: FT_GetQueueStatus was called with the event's mutex held\n");
+            return IoError;
+        }
+        pthread_mutex_unlock(&open->event->eMutex);
+    }
     unsigned queued = 0;
     const int status = bus()->getQueueStatus(open->busHandle, &queued);
     store(receiveBytes, queued);
