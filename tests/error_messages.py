@@ -53,7 +53,7 @@ NOT_MESSAGES = {
     "TREVOK_USB_LATENCY", "TREVOK_USB_TRANSFER_SIZE", "TREVOK_USB_BLOCK_SIZE", "2", "0x10000", "0x1F000",
     # File and folder names, paths, and symbols looked up in shared libraries.
     "libftd2xx.so", "/", ".", "-", " ", "",
-    "/sys/bus/usb/devices/", "/dev/bus/usb/%03u/%03u", "usbfs", "%s", "product", "serial",
+    "/sys/bus/usb/devices/", "/sys", "/bus/usb/drivers/ftdi_sio", "/dev/bus/usb/%03u/%03u", "usbfs", "%s", "product", "serial",
     "FT_CreateDeviceInfoList", "FT_GetDeviceInfoDetail", "FT_Open", "FT_Close", "FT_Read", "FT_Write",
     "FT_SetBaudRate", "FT_SetDataCharacteristics", "FT_SetFlowControl", "FT_SetLatencyTimer",
     "FT_SetBitMode", "FT_SetUSBParameters", "FT_SetTimeouts", "FT_Purge", "FT_GetQueueStatus",

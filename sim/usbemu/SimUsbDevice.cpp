@@ -599,15 +599,28 @@ bool SimUsbDevice::fillIn(Urb& urb, Interface& interface)
     const int fullPackets = length / m_packetSize;
     const int rest = length % m_packetSize;
     const size_t capacity = static_cast<size_t>(fullPackets * (m_packetSize - 2) + std::max(0, rest - 2));
-    if (interface.received.size() < capacity) {
+    // The chip sends whole packets while it has the bytes: a request that
+    // ends part way through one overflows when the chip has more than fits
+    // in that part (the kernel's -EOVERFLOW). Look one packet beyond.
+    const size_t looked = static_cast<size_t>(fullPackets * (m_packetSize - 2)) +
+                          (rest > 0 ? static_cast<size_t>(m_packetSize - 2) : 0);
+    if (interface.received.size() < looked) {
         unsigned queued = 0;
         if (m_bus->getQueueStatus(interface.handle, &queued) == USBIFtdiBackend::Ok && queued > 0) {
-            const unsigned wanted = std::min<unsigned>(queued, static_cast<unsigned>(capacity));
+            const unsigned wanted =
+                std::min<unsigned>(queued, static_cast<unsigned>(looked - interface.received.size()));
             std::string bytes(wanted, '\0');
             unsigned arrived = 0;
             m_bus->read(interface.handle, &bytes[0], wanted, &arrived);
             interface.received.append(bytes, 0, arrived);
         }
+    }
+    if (rest > 0 && interface.received.size() > capacity) {
+        // The packet that did not fit is lost with the transfer.
+        interface.received.erase(0, std::min(interface.received.size(), looked));
+        ++m_overflows;
+        complete(urb, -EOVERFLOW, std::string());
+        return true;
     }
     std::string payload;
     if (!interface.received.empty() && capacity > 0) {

@@ -75,6 +75,8 @@ public:
     // Called on the handler thread each time a client has gone.
     void setClientGoneObserver(std::function<void()> observer) { m_clientGone = std::move(observer); }
     int kernelDriverDetachCount() const { return m_detaches.load(); }
+    // Bulk IN requests that ended part way through a packet the chip sent whole.
+    int overflowCount() const { return m_overflows.load(); }
 
 private:
     struct Urb
@@ -143,6 +145,7 @@ private:
     const std::shared_ptr<SimFtdiChip> m_chip;
     const int m_chipType;
     const int m_packetSize;
+    std::atomic<int> m_overflows{0};
     const SimUsbEeprom m_eeprom;
     const QString m_product;
     UMockdevIoctlBase* m_handler = nullptr;

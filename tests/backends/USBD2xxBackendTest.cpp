@@ -4,7 +4,11 @@
 #include "BackendEnvironment.h"
 #include "TrevokLibDocument.h"
 #include "USBD2xxBackend.h"
+#include "USBKernelSerialDriver.h"
 #include "USBFtdiBackendRegistry.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +87,30 @@ TEST_F(USBD2xxBackendTest, ListsTheInstrumentsWithTheirChipsAndFirmware)
     EXPECT_EQ(8, instruments[1].firmwareMajor);
     EXPECT_EQ(TrevokLibDocument::InstrumentPhotodiodeUnit, instruments[2].kind);
     EXPECT_EQ(0, d2xx()->openHandleCount());
+}
+
+} // namespace
+
+namespace {
+
+TEST(USBKernelSerialDriverTest, NamesTheInterfacesItHoldsAndWhatToDo)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const std::string sysfs = root.path().toStdString();
+    // No driver folder: nothing held, nothing to say.
+    EXPECT_TRUE(USBKernelSerialDriver::heldInterfaces(sysfs).empty());
+    EXPECT_EQ(USBKernelSerialDriver::note({}), "");
+
+    const QString driver = root.filePath(QStringLiteral("bus/usb/drivers/ftdi_sio"));
+    for (const char* entry : {"bind", "module", "unbind", "uevent", "1-1.2:1.1", "1-1.2:1.0", "3-4:1.0"})
+        ASSERT_TRUE(QDir().mkpath(driver + QLatin1Char('/') + QLatin1String(entry)));
+    const std::vector<std::string> held = USBKernelSerialDriver::heldInterfaces(sysfs);
+    EXPECT_EQ(held, (std::vector<std::string>{"1-1.2:1.0", "1-1.2:1.1", "3-4:1.0"}));
+    const std::string note = USBKernelSerialDriver::note(held);
+    EXPECT_NE(note.find("ftdi_sio driver holds the FTDI interfaces 1-1.2:1.0, 1-1.2:1.1, 3-4:1.0,"), std::string::npos) << note;
+    EXPECT_NE(note.find("sudo rmmod ftdi_sio"), std::string::npos) << note;
+    EXPECT_NE(note.find("echo 1-1.2:1.0 | sudo tee /sys/bus/usb/drivers/ftdi_sio/unbind"), std::string::npos) << note;
 }
 
 } // namespace

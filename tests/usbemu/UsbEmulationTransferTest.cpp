@@ -1,5 +1,6 @@
 // Listing, opening, configuring and bytes both ways through libftdi on
 // emulated chips of every supported type.
+#include "USBLibFtdiInterface.h"
 #include "UsbEmulationFixture.h"
 
 #include <QString>
@@ -131,3 +132,21 @@ TEST_F(UsbEmulationTransferTest, BytesGoBothWaysOnEveryInterface)
 }
 
 } // namespace
+
+TEST(LibFtdiReadChunk, IsWholePacketsOfTheEndpointAndAtMostSixteenKiB)
+{
+    const struct
+    {
+        unsigned transferSize;
+        unsigned maxPacketSize;
+        unsigned chunk;
+    } cases[] = {
+        {0x1040, 512, 0x1200}, // 8 packets and 64 bytes: rounded up, never a part packet
+        {0x1000, 512, 0x1000}, {0x10000, 512, 0x4000}, {1, 512, 512},
+        {100, 64, 128},         // full-speed chips: 64-byte packets
+        {8192, 64, 8192},       {0x10000, 64, 0x4000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(USBLibFtdiInterface::wholePacketReadChunk(c.transferSize, c.maxPacketSize), c.chunk)
+            << c.transferSize << " in packets of " << c.maxPacketSize;
+}

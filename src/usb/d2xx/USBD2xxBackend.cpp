@@ -1,5 +1,7 @@
 #include "USBD2xxBackend.h"
 
+#include "USBKernelSerialDriver.h"
+
 #include <dlfcn.h>
 #include <pthread.h>
 
@@ -194,6 +196,12 @@ USBD2xxBackend::~USBD2xxBackend()
     // The library stays loaded: other backends of the process may use it.
 }
 
+std::string USBD2xxBackend::unavailableReason() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_unavailableReason;
+}
+
 int USBD2xxBackend::openHandleCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -245,8 +253,12 @@ int USBD2xxBackend::open(int listIndex, Handle* handle)
     *handle = 0;
     auto opened = std::make_shared<OpenHandle>();
     int status = statusOf(m_functions->open(listIndex, &opened->ft));
-    if (status != Ok)
+    if (status != Ok) {
+        const std::string reason = USBKernelSerialDriver::note(USBKernelSerialDriver::heldInterfaces());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_unavailableReason = reason;
         return status;
+    }
     pthread_condattr_t attributes;
     pthread_condattr_init(&attributes);
     pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);

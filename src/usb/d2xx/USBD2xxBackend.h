@@ -68,6 +68,9 @@ public:
     int createDeviceInfoList(unsigned* count) override;
     int getDeviceInfoList(NodeInfo* nodes, unsigned capacity, unsigned* count) override;
     int open(int listIndex, Handle* handle) override;
+    // After an open that failed: the kernel's serial driver holding FTDI
+    // interfaces, which the vendor's library cannot open.
+    std::string unavailableReason() const override;
     int close(Handle handle) override;
     int read(Handle handle, void* buffer, unsigned toRead, unsigned* bytesRead) override;
     int write(Handle handle, const void* buffer, unsigned toWrite, unsigned* bytesWritten) override;
@@ -103,6 +106,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<NodeInfo> m_list;
     std::map<Handle, std::shared_ptr<OpenHandle>> m_open;
+    std::string m_unavailableReason;
     Handle m_nextHandle = 1;
 };
 

@@ -16,7 +16,8 @@ namespace {
 const int ReaderTransferTimeoutMs = 1000;
 // libftdi's read chunk until setUSBParameters sets another.
 const int DefaultReadChunk = 4096;
-
+// The largest read chunk libftdi takes on Linux.
+const unsigned LargestReadChunk = 16384;
 
 // Why ftdi_usb_open_dev failed, asked of libusb directly: libftdi reports
 // every failure of libusb_open as one code.
@@ -315,6 +316,16 @@ int USBLibFtdiInterface::setBitMode(unsigned mask, unsigned mode)
     USBLIBFTDI_CALL(ftdi_set_bitmode(m_context, static_cast<unsigned char>(mask), static_cast<unsigned char>(mode)));
 }
 
+unsigned USBLibFtdiInterface::wholePacketReadChunk(unsigned transferSize, unsigned maxPacketSize)
+{
+    // A bulk IN request that ends part way through a packet overflows when
+    // the chip sends a whole one (the kernel's -EOVERFLOW): round up to whole
+    // packets, within what libftdi takes.
+    const unsigned packet = maxPacketSize > 0 ? maxPacketSize : 64;
+    const unsigned rounded = (transferSize + packet - 1) / packet * packet;
+    return std::max(packet, std::min(rounded, LargestReadChunk / packet * packet));
+}
+
 int USBLibFtdiInterface::setUSBParameters(unsigned inTransferSize, unsigned outTransferSize)
 {
     // D2XX takes multiples of 64 up to 64 KiB; 0 leaves a direction as it is.
@@ -332,12 +343,13 @@ int USBLibFtdiInterface::setUSBParameters(unsigned inTransferSize, unsigned outT
         ftdi_write_data_set_chunksize(m_context, outTransferSize);
     if (inTransferSize == 0)
         return USBIFtdiBackend::Ok;
+    const unsigned readChunk = wholePacketReadChunk(inTransferSize, m_context->max_packet_size);
     // libftdi reallocates its read buffer: only between two reader transfers.
     return withReaderPaused([&] {
-        const int result = ftdi_read_data_set_chunksize(m_context, inTransferSize);
+        const int result = ftdi_read_data_set_chunksize(m_context, readChunk);
         if (result == 0) {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_readChunk = static_cast<int>(inTransferSize);
+            m_readChunk = static_cast<int>(readChunk);
         }
         return check(result);
     });

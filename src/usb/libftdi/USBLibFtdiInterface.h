@@ -74,7 +74,11 @@ public:
     int setFlowControl(unsigned flowControl, unsigned xon, unsigned xoff);
     int setLatencyTimer(unsigned milliseconds);
     int setBitMode(unsigned mask, unsigned mode);
+    // The IN transfer size is rounded up to whole packets of the endpoint
+    // and held to libftdi's largest read chunk (wholePacketReadChunk).
     int setUSBParameters(unsigned inTransferSize, unsigned outTransferSize);
+    // The read chunk a transfer size gives: whole packets, at most 16 KiB.
+    static unsigned wholePacketReadChunk(unsigned transferSize, unsigned maxPacketSize);
     int setTimeouts(unsigned readMilliseconds, unsigned writeMilliseconds);
     int purge(unsigned mask);
     int queueStatus(unsigned* receiveBytes);
