@@ -76,6 +76,14 @@ public:
     // Purge mask bits.
     enum PurgeMask { PurgeReceive = 1, PurgeTransmit = 2 };
 
+    // The latency timers every backend takes, in milliseconds (what D2XX
+    // documents); others give InvalidParameter.
+    static constexpr unsigned ShortestLatency = 2;
+    static constexpr unsigned LongestLatency = 255;
+    static constexpr bool isLatency(unsigned milliseconds)
+    {
+        return milliseconds >= ShortestLatency && milliseconds <= LongestLatency;
+    }
     static constexpr unsigned SerialNumberSize = 16;
     static constexpr unsigned DescriptionSize = 64;
 

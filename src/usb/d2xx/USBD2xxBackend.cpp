@@ -367,9 +367,11 @@ int USBD2xxBackend::setFlowControl(Handle handle, unsigned flowControl, unsigned
 int USBD2xxBackend::setLatencyTimer(Handle handle, unsigned milliseconds)
 {
     USBD2XX_HANDLE(handle);
+    if (!isLatency(milliseconds))
+        return InvalidParameter;
     const int status = statusOf(m_functions->setLatencyTimer(open->ft, static_cast<unsigned char>(milliseconds)));
     if (status == Ok)
-        open->latencyMs.store(std::max(1u, std::min(milliseconds, 255u)));
+        open->latencyMs.store(milliseconds);
     return status;
 }
 

@@ -304,7 +304,7 @@ int USBLibFtdiInterface::setFlowControl(unsigned flowControl, unsigned xon, unsi
 
 int USBLibFtdiInterface::setLatencyTimer(unsigned milliseconds)
 {
-    if (milliseconds < 1 || milliseconds > 255)
+    if (!USBIFtdiBackend::isLatency(milliseconds))
         return USBIFtdiBackend::InvalidParameter;
     USBLIBFTDI_CALL(ftdi_set_latency_timer(m_context, static_cast<unsigned char>(milliseconds)));
 }
