@@ -181,15 +181,19 @@ bool USBPacketProtocol::stop()
         m_stopRequested = true;
         return false;
     }
-    std::lock_guard<std::mutex> threadLock(m_threadMutex);
-    if (m_thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopRequested = true;
+    {
+        std::lock_guard<std::mutex> threadLock(m_threadMutex);
+        if (m_thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_stopRequested = true;
+            }
+            wakeReceiveThread();
+            m_thread.join();
         }
-        wakeReceiveThread();
-        m_thread.join();
     }
+    // Not under the thread mutex: the receive thread holds the pump while it
+    // hands packets to an owner that may start the thread of another protocol.
     clearReceiveBuffer();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopRequested = false;
