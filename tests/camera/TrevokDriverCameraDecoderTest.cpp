@@ -121,19 +121,20 @@ TEST(StraightDecoder, BinningAveragesGroupsOfTwoAndFour)
     const TrevokDriverCameraInfo info = infoFor({12, 1}, {1, 0}); // 2048 pixels
     std::vector<int> values(2048);
     for (int i = 0; i < 2048; ++i)
-        values[i] = (i % 4) * 10 + 1000 + i / 4; // groups of four: 1000+g, 1010+g, 1020+g, 1030+g
+        values[i] = (i % 4) * 11 + 1000 + i / 4; // groups of four: 1000+g, 1011+g, 1022+g, 1033+g
     const QByteArray record = plainRecord(4, values);
 
+    // The means are whole: an odd sum loses its half.
     TrevokDriverCameraStraightDecoder decoder;
     TrevokDriverResult scan;
     decoder.decode(record, info, 1, false, scan);
     ASSERT_EQ(scan.count(), 1024);
-    EXPECT_EQ(scan.values()[0].real(), (1000 + 1010) >> 1);
-    EXPECT_EQ(scan.values()[1].real(), (1020 + 1030) >> 1);
+    EXPECT_EQ(scan.values()[0].real(), 1005); // (1000 + 1011) / 2 = 1005.5
+    EXPECT_EQ(scan.values()[1].real(), 1027); // (1022 + 1033) / 2 = 1027.5
 
     decoder.decode(record, info, 2, false, scan);
     ASSERT_EQ(scan.count(), 512);
-    EXPECT_EQ(scan.values()[3].real(), (4 * 1003 + 60) >> 2);
+    EXPECT_EQ(scan.values()[3].real(), 1019); // (1003 + 1014 + 1025 + 1036) / 4 = 1019.5
 }
 
 TEST(StraightDecoder, SensorReportingNoPixelsGivesEmptyScansInEveryOrientation)
@@ -217,19 +218,20 @@ TEST(DecompressDecoder, BinningFollowsHardwareHalving)
 {
     std::vector<int> values(2048);
     for (int i = 0; i < 2048; ++i)
-        values[i] = 1000 + (i % 4) * 4 + i / 4;
+        values[i] = 1000 + (i % 4) * 5 + i / 4;
 
-    // Firmware 5: no hardware halving; binning 1 averages pairs, binning 2 groups of four.
+    // Firmware 5: no hardware halving; binning 1 averages pairs, binning 2
+    // groups of four, in whole numbers (an odd sum loses its half).
     const TrevokDriverCameraInfo fullStream = infoFor({18, 1}, {5, 0}, 2048);
     TrevokDriverCameraDecompressDecoder decoder(0);
     TrevokDriverResult scan;
     decoder.decode(compressedRecord(8, values), fullStream, 1, false, scan);
     ASSERT_EQ(scan.count(), 1024);
-    EXPECT_EQ(scan.values()[0].real(), (1000 + 1004) >> 1);
+    EXPECT_EQ(scan.values()[0].real(), 1002); // (1000 + 1005) / 2 = 1002.5
     decoder.decode(compressedRecord(8, values), fullStream, 2, false, scan);
     ASSERT_EQ(scan.count(), 512);
     // The mean of four, as the straight decoder gives it.
-    EXPECT_EQ(scan.values()[0].real(), (1000 + 1004 + 1008 + 1012) >> 2);
+    EXPECT_EQ(scan.values()[0].real(), 1007); // (1000 + 1005 + 1010 + 1015) / 4 = 1007.5
 
     // Firmware 6: the camera streams 1024 halved pixels for binning 1 and 2.
     const TrevokDriverCameraInfo halved = infoFor({18, 1}, {6, 0}, 2048);
@@ -238,7 +240,7 @@ TEST(DecompressDecoder, BinningFollowsHardwareHalving)
     EXPECT_EQ(realParts(scan), std::vector<double>(streamed.begin(), streamed.end()));
     decoder.decode(compressedRecord(8, streamed), halved, 2, false, scan);
     ASSERT_EQ(scan.count(), 512);
-    EXPECT_EQ(scan.values()[1].real(), (streamed[2] + streamed[3]) >> 1);
+    EXPECT_EQ(scan.values()[1].real(), 1012); // (1010 + 1015) / 2 = 1012.5
 }
 
 struct MalformedCase

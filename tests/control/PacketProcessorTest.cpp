@@ -155,6 +155,31 @@ TEST_F(PacketProcessorTest, ATimeOutEndsTheRunAndDiscardsTheDumpFile)
     EXPECT_FALSE(m_status.deviceFailed());
 }
 
+TEST_F(PacketProcessorTest, EveryArrivalRestartsTheTimeOut)
+{
+    // Scans every 5 ms for 300 ms, twice the time-out: the run takes them
+    // all and times out only once they stop.
+    const int delivered = 60;
+    m_sources.cameraNumbers = {1};
+    m_processor.setTimeout(150);
+    m_processor.prepare(m_sources, delivered + 1);
+    std::atomic<std::chrono::steady_clock::rep> lastArrival{0};
+    auto producer = std::async(std::launch::async, [&] {
+        for (int i = 0; i < delivered; ++i) {
+            std::this_thread::sleep_for(5ms);
+            lastArrival = std::chrono::steady_clock::now().time_since_epoch().count();
+            deliver(m_processor, 1, scan(i));
+        }
+    });
+    m_processor.run(delivered + 1);
+    const auto ended = std::chrono::steady_clock::now().time_since_epoch();
+    expectFinishes(producer);
+    EXPECT_EQ(m_processor.status().message().toStdString(),
+              "Measurement encountered a time-out (waited longer than 150 ms).");
+    EXPECT_EQ(m_recorder->scanCounters.size(), static_cast<size_t>(delivered));
+    EXPECT_GE(ended - std::chrono::steady_clock::duration(lastArrival.load()), 150ms);
+}
+
 TEST_F(PacketProcessorTest, WithoutATimeLimitTheRunWaitsAcrossSlices)
 {
     m_sources.cameraNumbers = {1};
