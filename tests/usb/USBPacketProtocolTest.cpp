@@ -103,6 +103,40 @@ TEST_F(PacketProtocolTest, UnsolicitedPacketFormsReachTheDirectHandler)
     EXPECT_TRUE(handler.locked<bool>([&] { return handler.errors.empty(); }));
 }
 
+TEST_F(PacketProtocolTest, AnAnswerReachesItsRequestBeforeThePacketsBehindIt)
+{
+    // A start's answer and the first records behind it, in one read: the
+    // owner must hear of the answer first (it opens the stream for them).
+    class OrderHandler : public RecordingHandler
+    {
+    public:
+        void requestFinished(const USBIProtocol::QueueEntry& entry, const USBResult& result) override
+        {
+            log.push_back("answer");
+            RecordingHandler::requestFinished(entry, result);
+        }
+        void packetReceived(int packetId, const char* payload, int size) override
+        {
+            log.push_back("packet");
+            RecordingHandler::packetReceived(packetId, payload, size);
+        }
+        std::vector<std::string> log; // receive thread only, read once it has both
+    } handler;
+    m_instrument->setHandler(0x2C, [this](const SimInstrument::Request& request) {
+        QByteArray answer = bytes({0x05, 0, 0, 0, 0, 0x00, 0x00, 0x00});
+        for (int i = 0; i < 4; ++i)
+            answer[1 + i] = char((request.id >> (8 * i)) & 0xFF);
+        m_chip->sendToHost(0, answer + bytes({0x07, 0x01, 0x42, 0x07, 0x01, 0x43}));
+        return SimInstrument::Answer::none();
+    });
+    open(&handler);
+    auto start = std::make_shared<TestCommRequest>(0x2C, QByteArray(), 0);
+    m_protocol->postRequest(start, nullptr);
+    ASSERT_TRUE(handler.waitFor([&] { return handler.finishedIds.size() == 1 && handler.packets.size() == 2; }));
+    m_protocol->stop();
+    EXPECT_EQ(handler.log, (std::vector<std::string>{"answer", "packet", "packet"}));
+}
+
 TEST_F(PacketProtocolTest, LongestPayloadsArriveWhole)
 {
     RecordingHandler& handler = m_handler;
