@@ -129,7 +129,8 @@ TEST_F(Faults, ACorruptStreamFailsOneRunAndTheNextRunsSucceed)
     ASSERT_TRUE(succeeds([&] { document.initialiseScript(singleCameraScript("KWBP018010001")); }));
     ASSERT_TRUE(succeeds([&] { document.setTimeout(1000); }));
     ASSERT_TRUE(succeeds([&] { document.setScanCount(8); }));
-    EXPECT_TRUE(throwsLib([&] { document.runMeasurement(); }, TrevokLibException::MeasurementFailed));
+    EXPECT_TRUE(throwsLib([&] { document.runMeasurement(); }, TrevokLibException::MeasurementFailed,
+                          "Communication stream is corrupted."));
     EXPECT_TRUE(measures(document, 5));
     EXPECT_TRUE(measures(document, 3));
 }
@@ -262,6 +263,7 @@ struct RecoveryCase
     const char* firmware;
     const char* fault;
     int pixels;
+    const char* message; // of the failed run
 };
 
 void PrintTo(const RecoveryCase& c, std::ostream* os)
@@ -285,7 +287,7 @@ TEST_P(RecoveryAfterFault, TheNextRunHoldsOnlyItsOwnScans)
     ASSERT_TRUE(succeeds([&] { document.initialiseScript(singleCameraScript(c.serial)); }));
     ASSERT_TRUE(succeeds([&] { document.setTimeout(500); }));
     ASSERT_TRUE(succeeds([&] { document.setScanCount(12); }));
-    EXPECT_TRUE(throwsLib([&] { document.runMeasurement(); }, TrevokLibException::MeasurementFailed));
+    EXPECT_TRUE(throwsLib([&] { document.runMeasurement(); }, TrevokLibException::MeasurementFailed, c.message));
     for (int run = 0; run < 3; ++run) {
         ASSERT_TRUE(succeeds([&] { document.setScanCount(4 + run); })) << run;
         ASSERT_TRUE(succeeds([&] { document.runMeasurement(); })) << run;
@@ -300,11 +302,13 @@ TEST_P(RecoveryAfterFault, TheNextRunHoldsOnlyItsOwnScans)
 }
 
 const RecoveryCase recoveryCases[] = {
-    {"CorruptPlainStream", "KWBP012010001", "1.0", "corruptStream", 2048},
-    {"CorruptCompressedStream", "KWBP018010001", "8.0", "corruptStream", 512},
-    {"CorruptCompressedStreamWithoutAlternateStop", "KWBP018010001", "6.0", "corruptStream", 512},
-    {"BadPreamble", "KWBP018010001", "8.0", "badPreamble", 512},
-    {"BadPreambleWithoutAlternateStop", "KWBP018010001", "5.0", "badPreamble", 512},
+    {"CorruptPlainStream", "KWBP012010001", "1.0", "corruptStream", 2048, "Communication stream is corrupted."},
+    {"CorruptCompressedStream", "KWBP018010001", "8.0", "corruptStream", 512, "Communication stream is corrupted."},
+    {"CorruptCompressedStreamWithoutAlternateStop", "KWBP018010001", "6.0", "corruptStream", 512,
+     "Communication stream is corrupted."},
+    {"BadPreamble", "KWBP018010001", "8.0", "badPreamble", 512, "Stream decompression failed (incorrect preamble)."},
+    {"BadPreambleWithoutAlternateStop", "KWBP018010001", "5.0", "badPreamble", 512,
+     "Stream decompression failed (incorrect preamble)."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, RecoveryAfterFault, ::testing::ValuesIn(recoveryCases),
