@@ -249,8 +249,11 @@ void TrevokDriverCamera::closeStream(bool beforeStart)
         return;
     // Commands and records share the one interface. With its reader stopped
     // between packets, a purge leaves nothing of an earlier stream behind,
-    // not even a broken packet.
+    // not even a broken packet. A request posted before (a test mode) gets
+    // its answer first: the purge would take it away.
     const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
+    if (commands)
+        commands->waitUntilIdle();
     if (commands && commands->stop())
         m_driver.purge();
 }

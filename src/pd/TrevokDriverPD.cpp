@@ -97,8 +97,11 @@ void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettin
     }
 
     // With the reader stopped between packets, a purge leaves nothing of an
-    // earlier run's stream, not even a broken packet.
+    // earlier run's stream, not even a broken packet. A request posted
+    // before gets its answer first: the purge would take it away.
     const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
+    if (commands)
+        commands->waitUntilIdle();
     if (commands && commands->stop())
         m_driver.purge();
     if (m_hasTriggerLevel) {

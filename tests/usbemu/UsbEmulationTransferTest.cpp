@@ -1,6 +1,6 @@
 // Listing, opening, configuring and bytes both ways through libftdi on
 // emulated chips of every supported type.
-#include "USBLibFtdiInterface.h"
+#include "USBLibFtdiStream.h"
 #include "UsbEmulationFixture.h"
 
 #include <QString>
@@ -147,6 +147,6 @@ TEST(LibFtdiReadChunk, IsWholePacketsOfTheEndpointAndAtMostSixteenKiB)
         {8192, 64, 8192},       {0x10000, 64, 0x4000},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(USBLibFtdiInterface::wholePacketReadChunk(c.transferSize, c.maxPacketSize), c.chunk)
+        EXPECT_EQ(USBLibFtdiStream::wholePacketTransferSize(c.transferSize, c.maxPacketSize), c.chunk)
             << c.transferSize << " in packets of " << c.maxPacketSize;
 }

@@ -40,7 +40,12 @@ public:
         // Not a D2XX number: the operating system refused access to the
         // device (on Linux, missing udev rules); unavailableReason() names
         // the device and the rules file.
-        PermissionDenied = 32
+        PermissionDenied = 32,
+        // Not a D2XX number: bytes the device sent were lost on the way (a
+        // USB transfer error, or the chip's line status reporting an
+        // overrun); what came before was delivered, reads fail until the
+        // receive buffer is purged.
+        DataLost = 34
     };
 
     // Chip types as the device list and getDeviceInfo report them.

@@ -1,23 +1,32 @@
 #include "USBLibFtdiInterface.h"
 
+#include "USBLibFtdiStream.h"
+
 #include <ftdi.h>
 #include <libusb.h>
-#include <pthread.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
-// How long one bulk IN request of the reader may wait: a chip answers within
-// its latency timer, so this only bounds a chip that stopped answering.
-const int ReaderTransferTimeoutMs = 1000;
-// libftdi's read chunk until setUSBParameters sets another.
-const int DefaultReadChunk = 4096;
-// The largest read chunk libftdi takes on Linux.
-const unsigned LargestReadChunk = 16384;
+// The IN transfer size until setUSBParameters sets another (D2XX's default).
+const unsigned DefaultTransferSize = 4096;
+
+int statusOf(USBLibFtdiStream::Outcome outcome)
+{
+    switch (outcome) {
+    case USBLibFtdiStream::Outcome::Ok:
+        return USBIFtdiBackend::Ok;
+    case USBLibFtdiStream::Outcome::Closed:
+        return USBIFtdiBackend::InvalidHandle;
+    case USBLibFtdiStream::Outcome::DataLost:
+        return USBIFtdiBackend::DataLost;
+    case USBLibFtdiStream::Outcome::DeviceLost:
+        return USBIFtdiBackend::IoError;
+    }
+    return USBIFtdiBackend::IoError;
+}
 
 // Why ftdi_usb_open_dev failed, asked of libusb directly: libftdi reports
 // every failure of libusb_open as one code.
@@ -60,11 +69,13 @@ std::string USBLibFtdiInterface::permissionText(std::uint8_t bus, std::uint8_t d
 }
 
 USBLibFtdiInterface::USBLibFtdiInterface(ftdi_context* context)
-    : m_context(context), m_chipType(context->type), m_readChunk(DefaultReadChunk)
+    : m_context(context),
+      m_chipType(context->type),
+      // libftdi names endpoints from the chip's side: out_ep brings data in.
+      m_stream(std::make_unique<USBLibFtdiStream>(context->usb_ctx, context->usb_dev,
+                                                  static_cast<unsigned char>(context->out_ep),
+                                                  context->max_packet_size, DefaultTransferSize))
 {
-    ftdi_read_data_set_chunksize(m_context, static_cast<unsigned>(m_readChunk));
-    m_context->usb_read_timeout = ReaderTransferTimeoutMs;
-    m_reader = std::thread([this] { readLoop(); });
 }
 
 int USBLibFtdiInterface::open(const Address& address, std::unique_ptr<USBLibFtdiInterface>* opened,
@@ -110,123 +121,63 @@ void USBLibFtdiInterface::close()
         if (m_closed)
             return;
         m_closed = true;
-        m_changed.notify_all();
     }
-    // The reader leaves after its current transfer, which the chip answers
-    // within its latency timer.
-    if (m_reader.joinable())
-        m_reader.join();
+    // Cancels the transfers in flight and waits for them.
+    m_stream->close();
     std::lock_guard<std::mutex> usb(m_usbMutex);
     ftdi_usb_close(m_context);
     ftdi_free(m_context);
     m_context = nullptr;
 }
 
-void USBLibFtdiInterface::readLoop()
-{
-    pthread_setname_np(pthread_self(), "trevok-ftdi-rx");
-    std::vector<unsigned char> chunk;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [&] {
-                return m_closed || (m_pauseRequests == 0 && m_received.size() < MaxBuffered);
-            });
-            if (m_closed)
-                return;
-            m_readerInTransfer = true;
-            chunk.resize(static_cast<size_t>(m_readChunk));
-        }
-        const int result = ftdi_read_data(m_context, chunk.data(), static_cast<int>(chunk.size()));
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_readerInTransfer = false;
-        if (result > 0)
-            m_received.insert(m_received.end(), chunk.begin(), chunk.begin() + result);
-        const bool lost = result < 0 && result != LIBUSB_ERROR_TIMEOUT && result != LIBUSB_ERROR_INTERRUPTED;
-        if (lost && m_failure == USBIFtdiBackend::Ok)
-            m_failure = USBIFtdiBackend::IoError;
-        m_changed.notify_all();
-        if (lost)
-            return;
-    }
-}
-
-template <typename Call>
-int USBLibFtdiInterface::withReaderPaused(Call call)
+int USBLibFtdiInterface::usableStatus() const
 {
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        ++m_pauseRequests;
-        m_changed.wait(lock, [&] { return !m_readerInTransfer; });
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed)
+            return USBIFtdiBackend::InvalidHandle;
     }
-    const int result = call();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    --m_pauseRequests;
-    m_changed.notify_all();
-    return result;
+    return m_stream->isDeviceLost() ? USBIFtdiBackend::IoError : USBIFtdiBackend::Ok;
 }
 
-int USBLibFtdiInterface::failureLocked() const
+int USBLibFtdiInterface::check(int libftdiResult) const
 {
-    if (m_closed)
-        return USBIFtdiBackend::InvalidHandle;
-    return m_failure;
-}
-
-int USBLibFtdiInterface::check(int libftdiResult)
-{
-    if (libftdiResult >= 0)
-        return USBIFtdiBackend::Ok;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_failure != USBIFtdiBackend::Ok ? m_failure : USBIFtdiBackend::IoError;
+    return libftdiResult >= 0 ? USBIFtdiBackend::Ok : USBIFtdiBackend::IoError;
 }
 
 // Runs a libftdi call from a caller's thread: refused on a closed or lost
 // interface, serialised with the other caller threads.
 #define USBLIBFTDI_CALL(call)                                                                                      \
     std::lock_guard<std::mutex> usb(m_usbMutex);                                                                    \
-    {                                                                                                               \
-        std::lock_guard<std::mutex> lock(m_mutex);                                                                  \
-        const int failure = failureLocked();                                                                        \
-        if (failure != USBIFtdiBackend::Ok)                                                                         \
-            return failure;                                                                                         \
-    }                                                                                                               \
+    if (const int failure = usableStatus())                                                                         \
+        return failure;                                                                                             \
     return check(call)
 
 int USBLibFtdiInterface::read(void* buffer, unsigned toRead, unsigned* bytesRead)
 {
     *bytesRead = 0;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const auto ready = [&] {
-        return m_closed || m_failure != USBIFtdiBackend::Ok || m_received.size() >= toRead;
-    };
-    if (m_readTimeout == 0)
-        m_changed.wait(lock, ready);
-    else
-        m_changed.wait_for(lock, std::chrono::milliseconds(m_readTimeout), ready);
-    if (m_closed)
-        return USBIFtdiBackend::InvalidHandle;
-    // Bytes that arrived before the device was lost are still delivered.
-    if (m_received.size() < toRead && m_failure != USBIFtdiBackend::Ok)
-        return m_failure;
-    const size_t taken = std::min<size_t>(toRead, m_received.size());
-    std::copy(m_received.begin(), m_received.begin() + static_cast<long>(taken), static_cast<unsigned char*>(buffer));
-    m_received.erase(m_received.begin(), m_received.begin() + static_cast<long>(taken));
+    unsigned timeout = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed)
+            return USBIFtdiBackend::InvalidHandle;
+        timeout = m_readTimeout;
+    }
+    std::size_t taken = 0;
+    const int status = statusOf(m_stream->read(static_cast<unsigned char*>(buffer), toRead, timeout, &taken));
     *bytesRead = static_cast<unsigned>(taken);
-    m_changed.notify_all();
-    return USBIFtdiBackend::Ok;
+    return status;
 }
 
 int USBLibFtdiInterface::write(const void* buffer, unsigned toWrite, unsigned* bytesWritten)
 {
     *bytesWritten = 0;
     std::lock_guard<std::mutex> usb(m_usbMutex);
+    if (const int failure = usableStatus())
+        return failure;
     unsigned timeout = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const int failure = failureLocked();
-        if (failure != USBIFtdiBackend::Ok)
-            return failure;
         timeout = m_writeTimeout;
     }
     const unsigned chunk = std::max(1u, m_context->writebuffer_chunksize);
@@ -243,9 +194,8 @@ int USBLibFtdiInterface::write(const void* buffer, unsigned toWrite, unsigned* b
             break; // D2XX: a time-out is no error, the count tells
         if (result < 0) {
             *bytesWritten = written;
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_failure == USBIFtdiBackend::Ok && result == LIBUSB_ERROR_NO_DEVICE)
-                m_failure = USBIFtdiBackend::IoError;
+            if (result == LIBUSB_ERROR_NO_DEVICE)
+                m_stream->markDeviceLost();
             return USBIFtdiBackend::IoError;
         }
     }
@@ -258,12 +208,8 @@ int USBLibFtdiInterface::setBaudRate(unsigned baudRate)
     if (baudRate == 0 || baudRate > 12000000)
         return USBIFtdiBackend::InvalidBaudRate;
     std::lock_guard<std::mutex> usb(m_usbMutex);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const int failure = failureLocked();
-        if (failure != USBIFtdiBackend::Ok)
-            return failure;
-    }
+    if (const int failure = usableStatus())
+        return failure;
     const int result = ftdi_set_baudrate(m_context, static_cast<int>(baudRate));
     // -1 and -3: a rate the chip cannot make within libftdi's tolerance.
     if (result == -1 || result == -3)
@@ -316,16 +262,6 @@ int USBLibFtdiInterface::setBitMode(unsigned mask, unsigned mode)
     USBLIBFTDI_CALL(ftdi_set_bitmode(m_context, static_cast<unsigned char>(mask), static_cast<unsigned char>(mode)));
 }
 
-unsigned USBLibFtdiInterface::wholePacketReadChunk(unsigned transferSize, unsigned maxPacketSize)
-{
-    // A bulk IN request that ends part way through a packet overflows when
-    // the chip sends a whole one (the kernel's -EOVERFLOW): round up to whole
-    // packets, within what libftdi takes.
-    const unsigned packet = maxPacketSize > 0 ? maxPacketSize : 64;
-    const unsigned rounded = (transferSize + packet - 1) / packet * packet;
-    return std::max(packet, std::min(rounded, LargestReadChunk / packet * packet));
-}
-
 int USBLibFtdiInterface::setUSBParameters(unsigned inTransferSize, unsigned outTransferSize)
 {
     // D2XX takes multiples of 64 up to 64 KiB; 0 leaves a direction as it is.
@@ -333,34 +269,24 @@ int USBLibFtdiInterface::setUSBParameters(unsigned inTransferSize, unsigned outT
     if (!valid(inTransferSize) || !valid(outTransferSize))
         return USBIFtdiBackend::InvalidParameter;
     std::lock_guard<std::mutex> usb(m_usbMutex);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const int failure = failureLocked();
-        if (failure != USBIFtdiBackend::Ok)
-            return failure;
-    }
+    if (const int failure = usableStatus())
+        return failure;
     if (outTransferSize != 0)
         ftdi_write_data_set_chunksize(m_context, outTransferSize);
     if (inTransferSize == 0)
         return USBIFtdiBackend::Ok;
-    const unsigned readChunk = wholePacketReadChunk(inTransferSize, m_context->max_packet_size);
-    // libftdi reallocates its read buffer: only between two reader transfers.
-    return withReaderPaused([&] {
-        const int result = ftdi_read_data_set_chunksize(m_context, readChunk);
-        if (result == 0) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_readChunk = static_cast<int>(readChunk);
-        }
-        return check(result);
-    });
+    // Transfers are made again between two: the buffered bytes stay.
+    m_stream->pause();
+    m_stream->setTransferSize(inTransferSize);
+    m_stream->resume(false);
+    return usableStatus();
 }
 
 int USBLibFtdiInterface::setTimeouts(unsigned readMilliseconds, unsigned writeMilliseconds)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const int failure = failureLocked();
-    if (failure != USBIFtdiBackend::Ok)
+    if (const int failure = usableStatus())
         return failure;
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_readTimeout = readMilliseconds;
     m_writeTimeout = writeMilliseconds;
     return USBIFtdiBackend::Ok;
@@ -371,21 +297,15 @@ int USBLibFtdiInterface::purge(unsigned mask)
     if (mask & ~unsigned(USBIFtdiBackend::PurgeReceive | USBIFtdiBackend::PurgeTransmit))
         return USBIFtdiBackend::InvalidParameter;
     std::lock_guard<std::mutex> usb(m_usbMutex);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const int failure = failureLocked();
-        if (failure != USBIFtdiBackend::Ok)
-            return failure;
-    }
+    if (const int failure = usableStatus())
+        return failure;
     int status = USBIFtdiBackend::Ok;
     if (mask & USBIFtdiBackend::PurgeReceive) {
-        status = withReaderPaused([&] {
-            const int result = ftdi_tciflush(m_context);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_received.clear();
-            return result;
-        });
-        status = check(status);
+        // No transfer in flight while the chip is flushed: nothing from
+        // before the purge arrives after it.
+        m_stream->pause();
+        status = check(ftdi_tciflush(m_context));
+        m_stream->resume(true);
     }
     if (status == USBIFtdiBackend::Ok && (mask & USBIFtdiBackend::PurgeTransmit))
         status = check(ftdi_tcoflush(m_context));
@@ -395,38 +315,36 @@ int USBLibFtdiInterface::purge(unsigned mask)
 int USBLibFtdiInterface::queueStatus(unsigned* receiveBytes)
 {
     *receiveBytes = 0;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const int failure = failureLocked();
-    if (failure != USBIFtdiBackend::Ok)
+    if (const int failure = usableStatus())
         return failure;
-    *receiveBytes = static_cast<unsigned>(m_received.size());
-    return USBIFtdiBackend::Ok;
+    std::size_t bytes = 0;
+    const int status = statusOf(m_stream->queued(&bytes));
+    *receiveBytes = static_cast<unsigned>(bytes);
+    return status;
 }
 
 int USBLibFtdiInterface::waitForData(unsigned minimumBytes, unsigned timeoutMs, unsigned* queued)
 {
     *queued = 0;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return m_closed || m_wakePending || m_failure != USBIFtdiBackend::Ok || m_received.size() >= minimumBytes;
-    });
-    m_wakePending = false;
-    if (m_closed)
-        return USBIFtdiBackend::InvalidHandle;
-    // What arrived before a failure is still there to read.
-    if (m_received.empty() && m_failure != USBIFtdiBackend::Ok)
-        return m_failure;
-    *queued = static_cast<unsigned>(m_received.size());
-    return USBIFtdiBackend::Ok;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed)
+            return USBIFtdiBackend::InvalidHandle;
+    }
+    std::size_t bytes = 0;
+    const int status = statusOf(m_stream->waitForData(minimumBytes, timeoutMs, &bytes));
+    *queued = static_cast<unsigned>(bytes);
+    return status;
 }
 
 int USBLibFtdiInterface::wakeWaiters()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_closed)
-        return USBIFtdiBackend::InvalidHandle;
-    m_wakePending = true;
-    m_changed.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed)
+            return USBIFtdiBackend::InvalidHandle;
+    }
+    m_stream->wakeWaiters();
     return USBIFtdiBackend::Ok;
 }
 
@@ -434,16 +352,10 @@ int USBLibFtdiInterface::readEepromSerialNumber(std::string* serialNumber)
 {
     serialNumber->clear();
     std::lock_guard<std::mutex> usb(m_usbMutex);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const int failure = failureLocked();
-        if (failure != USBIFtdiBackend::Ok)
-            return failure;
-    }
-    if (ftdi_read_eeprom(m_context) < 0) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_failure != USBIFtdiBackend::Ok ? m_failure : USBIFtdiBackend::EepromReadFailed;
-    }
+    if (const int failure = usableStatus())
+        return failure;
+    if (ftdi_read_eeprom(m_context) < 0)
+        return m_stream->isDeviceLost() ? USBIFtdiBackend::IoError : USBIFtdiBackend::EepromReadFailed;
     unsigned char image[256] = {};
     ftdi_get_eeprom_buf(m_context, image, sizeof(image));
     if (std::all_of(std::begin(image), std::end(image), [](unsigned char byte) { return byte == 0xFF; }))
@@ -466,13 +378,14 @@ int USBLibFtdiInterface::readEepromSerialNumber(std::string* serialNumber)
 int USBLibFtdiInterface::resetPort()
 {
     std::lock_guard<std::mutex> usb(m_usbMutex);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const int failure = failureLocked();
-        if (failure != USBIFtdiBackend::Ok)
-            return failure;
-    }
-    return withReaderPaused([&] { return check(libusb_reset_device(m_context->usb_dev)); });
+    if (const int failure = usableStatus())
+        return failure;
+    m_stream->pause();
+    const int result = libusb_reset_device(m_context->usb_dev);
+    if (result == LIBUSB_ERROR_NO_DEVICE || result == LIBUSB_ERROR_NOT_FOUND)
+        m_stream->markDeviceLost();
+    m_stream->resume(true);
+    return check(result);
 }
 
 #undef USBLIBFTDI_CALL

@@ -1,0 +1,147 @@
+// The bulk IN stream of one FTDI interface, read as a high-rate host must:
+// several transfers in flight at once (so the chip's small FIFO never waits
+// for the host to ask again), each handed on as soon as it completes into a
+// fixed ring buffer, with the two status bytes that start every packet
+// stripped and looked at.
+//
+// A thread of its own (trevok-ftdi-rx) handles the libusb events of the
+// interface's context; libusb may also run the completions on a caller's
+// thread inside a synchronous call on the same context, so no libusb call
+// that waits is made while the stream's mutex is held.
+//
+// Transfers are submitted only while the ring has room for everything in
+// flight, so a completion always fits: when the host does not read, the
+// transfers stop and the chip holds its data back.
+//
+// Errors by kind:
+// - a vanished device (LIBUSB_TRANSFER_NO_DEVICE, or MaxErrorsInRow failed
+//   transfers without one that succeeded) loses the device for good;
+// - a stall: the other transfers are cancelled (their data kept), the halt
+//   cleared and the stream goes on; nothing is lost;
+// - any other failure (a protocol error, an overflow, a transfer the host
+//   did not cancel ending cancelled) and line-status error bits in a packet
+//   mean bytes were lost: what came before stays readable, then reads fail
+//   with DataLost until a purge. Nothing after the hole is delivered, so a
+//   reader never sees a stream with bytes missing.
+#ifndef USBLIBFTDISTREAM_H
+#define USBLIBFTDISTREAM_H
+
+#include "USBByteRing.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct libusb_context;
+struct libusb_device_handle;
+struct libusb_transfer;
+
+class USBLibFtdiStream
+{
+public:
+    enum class Outcome { Ok, Closed, DataLost, DeviceLost };
+
+    // The bytes the host buffers at most before it stops reading the chip.
+    static constexpr std::size_t Capacity = 1 << 20;
+    // The largest transfer libusb takes per request on Linux without
+    // splitting it, and the bytes kept in flight.
+    static constexpr unsigned LargestTransfer = 16384;
+    static constexpr unsigned BytesInFlight = 128 * 1024;
+    static constexpr unsigned FewestTransfers = 8;
+    static constexpr unsigned MostTransfers = 32;
+    // Failed transfers in a row that count as a vanished device.
+    static constexpr int MaxErrorsInRow = 64;
+    // Line-status bits that mean received bytes were lost or damaged:
+    // overrun, parity, framing, break, error in the receive FIFO.
+    static constexpr unsigned char LineStatusErrors = 0x02 | 0x04 | 0x08 | 0x10 | 0x80;
+
+    // Starts streaming from `endpoint` with transfers of `transferSize`
+    // bytes (whole packets of `packetSize`).
+    USBLibFtdiStream(libusb_context* context, libusb_device_handle* device, unsigned char endpoint,
+                     unsigned packetSize, unsigned transferSize);
+    ~USBLibFtdiStream();
+    USBLibFtdiStream(const USBLibFtdiStream&) = delete;
+    USBLibFtdiStream& operator=(const USBLibFtdiStream&) = delete;
+
+    // The transfer size a requested size gives: whole packets, at most
+    // LargestTransfer; and how many of them are kept in flight.
+    static unsigned wholePacketTransferSize(unsigned requested, unsigned packetSize);
+    static unsigned transferCountFor(unsigned transferSize);
+
+    // Cancels every transfer and waits until none is in flight; the thread
+    // ends. Later calls give Closed.
+    void close();
+
+    // D2XX reads: waits until `toRead` bytes are buffered or `timeoutMs`
+    // passed (0: no time-out), then takes what is there. Bytes buffered
+    // before a loss are delivered; a read that would reach past them fails.
+    Outcome read(unsigned char* buffer, std::size_t toRead, unsigned timeoutMs, std::size_t* bytesRead);
+    Outcome queued(std::size_t* bytes) const;
+    // Waits until `minimumBytes` are buffered, a failure, a wake or the
+    // time-out; gives what is buffered (Ok while there is something to read).
+    Outcome waitForData(std::size_t minimumBytes, unsigned timeoutMs, std::size_t* bytes);
+    void wakeWaiters();
+    // A write or another call saw the device go.
+    void markDeviceLost();
+
+    // Stops the stream: every transfer cancelled and finished (their data
+    // kept). For calls that must not run beside it (a purge, a port reset).
+    void pause();
+    // Streams again. `discard` empties the buffer and forgets a loss.
+    void resume(bool discard);
+    // While paused: the transfer size for the transfers made from now on.
+    void setTransferSize(unsigned transferSize);
+
+    bool isDeviceLost() const;
+    unsigned transferSize() const;
+    unsigned transferCount() const;
+
+private:
+    enum class State {
+        Streaming, // transfers submitted while there is room
+        Stalled,   // the endpoint stalled: transfers cancelled, then the halt cleared
+        Paused,    // nothing submitted; a caller works on the chip
+        Closed
+    };
+    struct Slot
+    {
+        USBLibFtdiStream* stream = nullptr;
+        libusb_transfer* transfer = nullptr;
+        std::vector<unsigned char> buffer;
+        bool inFlight = false;
+    };
+
+    static void onTransferDone(libusb_transfer* transfer);
+    void transferDone(Slot& slot);
+    void run();
+    void allocateLocked(unsigned transferSize);
+    void freeTransfers();
+    void submitLocked();
+    void cancelAllLocked();
+    void deliverLocked(const unsigned char* bytes, std::size_t length);
+    void loseDataLocked();
+    void loseDeviceLocked();
+    Outcome failureOutcomeLocked() const;
+
+    libusb_context* const m_context;
+    libusb_device_handle* const m_device;
+    const unsigned char m_endpoint;
+    const unsigned m_packetSize;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    State m_state = State::Streaming;
+    enum class Failure { None, DataLost, DeviceLost } m_failure = Failure::None;
+    USBByteRing m_ring;
+    std::vector<std::unique_ptr<Slot>> m_slots;
+    unsigned m_transferSize = 0;
+    unsigned m_inFlight = 0;
+    int m_errorsInRow = 0;
+    bool m_wakePending = false; // a waitForData to end at once
+    std::thread m_thread;
+};
+
+#endif
