@@ -134,6 +134,42 @@ TEST_F(UsbEmulationFaultsTest, UnplugDuringUseEndsEveryCallWithAnIoErrorAndRelea
     EXPECT_FALSE(chip->isOpen(SimFtdiChip::PortA));
 }
 
+TEST_F(UsbEmulationFaultsTest, BytesThatArrivedBeforeAnUnplugAreStillRead)
+{
+    auto chip = m_bus->addChip(USBIFtdiBackend::ChipFT232H, QStringLiteral("KWBP012010001"));
+    startEmulation();
+    const Handle handle = openSerial("KWBP012010001");
+    ASSERT_EQ(USBIFtdiBackend::Ok, m_backend->setTimeouts(handle, 0, 0));
+    QByteArray sent(700, '\0');
+    for (int i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>(i * 7);
+    chip->sendToHost(0, sent);
+    unsigned queued = 0;
+    ASSERT_EQ(USBIFtdiBackend::Ok, m_backend->waitForData(handle, 700, 5000, &queued));
+    ASSERT_EQ(700u, queued);
+
+    chip->unplug();
+    // The host learns it from its transfers; what it had received stays readable.
+    char byte = 0;
+    unsigned count = 0;
+    auto failing = std::async(std::launch::async, [&] {
+        char extra[701];
+        unsigned arrived = 0;
+        return m_backend->read(handle, extra, sizeof(extra), &arrived);
+    });
+    EXPECT_EQ(USBIFtdiBackend::IoError, failing.get());
+    EXPECT_EQ(USBIFtdiBackend::Ok, m_backend->getQueueStatus(handle, &count));
+    EXPECT_EQ(700u, count);
+    QByteArray received(700, '\0');
+    EXPECT_EQ(USBIFtdiBackend::Ok, m_backend->read(handle, received.data(), 700, &count));
+    EXPECT_EQ(700u, count);
+    EXPECT_EQ(sent, received);
+    EXPECT_EQ(USBIFtdiBackend::IoError, m_backend->read(handle, &byte, 1, &count));
+    EXPECT_EQ(USBIFtdiBackend::IoError, m_backend->getQueueStatus(handle, &count));
+    EXPECT_EQ(USBIFtdiBackend::IoError, m_backend->write(handle, &byte, 1, &count));
+    EXPECT_EQ(USBIFtdiBackend::Ok, m_backend->close(handle));
+}
+
 TEST_F(UsbEmulationFaultsTest, ADeviceThatWentSinceTheListingIsNotFound)
 {
     auto chip = m_bus->addChip(USBIFtdiBackend::ChipFT232H, QStringLiteral("KWBP012010001"));

@@ -1,5 +1,6 @@
 // Listing, opening, configuring and bytes both ways through libftdi on
 // emulated chips of every supported type.
+#include "USBByteRing.h"
 #include "USBLibFtdiStream.h"
 #include "UsbEmulationFixture.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 namespace {
 
@@ -149,4 +151,31 @@ TEST(LibFtdiReadChunk, IsWholePacketsOfTheEndpointAndAtMostSixteenKiB)
     for (const auto& c : cases)
         EXPECT_EQ(USBLibFtdiStream::wholePacketTransferSize(c.transferSize, c.maxPacketSize), c.chunk)
             << c.transferSize << " in packets of " << c.maxPacketSize;
+}
+
+TEST(LibFtdiByteRing, KeepsOrderAcrossTheEndOfItsBufferAndRefusesWhatDoesNotFit)
+{
+    USBByteRing ring(10);
+    std::deque<unsigned char> model;
+    unsigned char next = 0;
+    // Appends and takes of sizes that are prime to the capacity wrap at every place.
+    for (int round = 0; round < 40; ++round) {
+        unsigned char in[7];
+        for (unsigned char& byte : in)
+            byte = next++;
+        const std::size_t appended = ring.append(in, 1 + round % 7);
+        const std::size_t fits = std::min<std::size_t>(1 + round % 7, 10 - model.size());
+        ASSERT_EQ(fits, appended) << "round " << round;
+        model.insert(model.end(), in, in + appended);
+        next = static_cast<unsigned char>(next - (7 - appended));
+        unsigned char out[5] = {};
+        const std::size_t taken = ring.take(out, 1 + round % 5);
+        ASSERT_EQ(std::min<std::size_t>(1 + round % 5, model.size()), taken);
+        for (std::size_t i = 0; i < taken; ++i) {
+            ASSERT_EQ(model.front(), out[i]) << "round " << round;
+            model.pop_front();
+        }
+        ASSERT_EQ(model.size(), ring.size());
+        ASSERT_EQ(10 - model.size(), ring.room());
+    }
 }

@@ -315,8 +315,12 @@ int USBLibFtdiInterface::purge(unsigned mask)
 int USBLibFtdiInterface::queueStatus(unsigned* receiveBytes)
 {
     *receiveBytes = 0;
-    if (const int failure = usableStatus())
-        return failure;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed)
+            return USBIFtdiBackend::InvalidHandle;
+    }
+    // What came before a failure still counts: it can be read.
     std::size_t bytes = 0;
     const int status = statusOf(m_stream->queued(&bytes));
     *receiveBytes = static_cast<unsigned>(bytes);
