@@ -1,4 +1,5 @@
 #include "TrevokDriverCamera.h"
+#include "StatusCode.h"
 
 #include "BootloaderDeviceSearch.h"
 #include "ScanRecord.h"
@@ -135,8 +136,8 @@ void TrevokDriverCamera::readCalibration()
 {
     if (!TrevokDriverCameraInfo::storesCalibrationInFlash(modelPair()))
         return;
-    TREVOK_ASSERT(m_pContext);
-    m_pContext->markPending(m_cameraNumber);
+    TREVOK_ASSERT(m_pStatusCollector);
+    m_pStatusCollector->markPending(m_cameraNumber);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_flashBlock.start(TrevokDriverCalibration::StartPage,
@@ -186,9 +187,9 @@ void TrevokDriverCamera::startAcquisition(const TrevokDriverISettingsMapper& map
 
 void TrevokDriverCamera::startBackgroundCapture(const TrevokDriverISettingsMapper& mapper, int scanCount)
 {
-    TREVOK_ASSERT(m_pContext);
+    TREVOK_ASSERT(m_pStatusCollector);
     closeStream(true);
-    m_pContext->markPending(m_cameraNumber);
+    m_pStatusCollector->markPending(m_cameraNumber);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_runInfo = m_info;
@@ -275,8 +276,8 @@ void TrevokDriverCamera::stopBackgroundCapture()
         postCommand(TrevokDriverCameraCommand::StopMeasurement);
         m_driver.waitUntilIdle();
     }
-    if (m_pContext)
-        m_pContext->markDone(m_cameraNumber);
+    if (m_pStatusCollector)
+        m_pStatusCollector->markDone(m_cameraNumber);
 }
 
 void TrevokDriverCamera::stopAcquisition(bool deviceFailed)
@@ -390,9 +391,9 @@ void TrevokDriverCamera::requestFinished(const USBIProtocol::QueueEntry& entry, 
             openStream(kind);
     }
     if (!result.isOk()) {
-        reportFailure(result.text(), CommandFailedCode);
-        if (m_pContext)
-            m_pContext->markDone(m_cameraNumber);
+        reportFailure(result.text(), StatusCode::CommandFailed);
+        if (m_pStatusCollector)
+            m_pStatusCollector->markDone(m_cameraNumber);
         return;
     }
     const auto* request = dynamic_cast<const TrevokDriverCommRequest*>(entry.request.get());
@@ -403,7 +404,7 @@ void TrevokDriverCamera::requestFinished(const USBIProtocol::QueueEntry& entry, 
         const USBResult parsed =
             TrevokDriverSensorConfiguration::fromBlock(request->receivedData(), m_model, m_firmware, &configuration);
         if (!parsed.isOk()) {
-            reportFailure(parsed.text(), CommandFailedCode);
+            reportFailure(parsed.text(), StatusCode::CommandFailed);
             return;
         }
         m_sensorConfiguration = configuration;
@@ -418,11 +419,11 @@ void TrevokDriverCamera::handleFlashPage(const TrevokDriverCommRequest& request,
     TrevokDriverFlashPage page;
     const USBResult parsed = TrevokDriverFlashPage::fromAnswer(request.receivedData(), &page);
     if (!parsed.isOk()) {
-        reportFailure(parsed.text(), CommandFailedCode);
+        reportFailure(parsed.text(), StatusCode::CommandFailed);
         m_firstFlashPage = false;
         m_flashRequestIds.clear();
-        if (m_pContext)
-            m_pContext->markDone(m_cameraNumber);
+        if (m_pStatusCollector)
+            m_pStatusCollector->markDone(m_cameraNumber);
         return;
     }
 
@@ -432,8 +433,8 @@ void TrevokDriverCamera::handleFlashPage(const TrevokDriverCommRequest& request,
         if (further.isEmpty()) {
             // No block, or one whose data fit its first page: no calibration
             // is that small, so the camera keeps the one it has.
-            if (m_pContext)
-                m_pContext->markDone(m_cameraNumber);
+            if (m_pStatusCollector)
+                m_pStatusCollector->markDone(m_cameraNumber);
             return;
         }
         // Queued from the command protocol's own thread: the requests run
@@ -462,8 +463,8 @@ void TrevokDriverCamera::handleFlashPage(const TrevokDriverCommRequest& request,
     m_flashPages.clear();
     if (m_flashBlock.isValid())
         m_calibration.load(m_flashBlock);
-    if (m_pContext)
-        m_pContext->markDone(m_cameraNumber);
+    if (m_pStatusCollector)
+        m_pStatusCollector->markDone(m_cameraNumber);
 }
 
 void TrevokDriverCamera::rebuildInfo()
@@ -477,11 +478,11 @@ void TrevokDriverCamera::communicationError(const USBResult& result, const QPoin
     Q_UNUSED(errorReceiver);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stream = Stream::Closed;
-    if (m_pContext) {
+    if (m_pStatusCollector) {
         // The stream is out of step: the end of the run stops the camera
         // with the alternate stop where it has one.
-        m_pContext->addDeviceFailure(result.text(), CommunicationErrorCode);
-        m_pContext->markDone(m_cameraNumber);
+        m_pStatusCollector->addDeviceFailure(result.text(), StatusCode::CommunicationError);
+        m_pStatusCollector->markDone(m_cameraNumber);
     }
 }
 
@@ -509,11 +510,11 @@ void TrevokDriverCamera::packetReceived(int packetId, const char* payload, int s
         // The host asked to fail rather than let the camera thread fall this far behind.
         const int limit = TrevokDriverIScanSink::queueLimit();
         if (limit > 0 && static_cast<int>(m_records.size()) >= limit) {
-            if (m_pContext)
-                m_pContext->add(QStringLiteral("Camera %1 fell behind: %2 scans were waiting to be decoded.")
+            if (m_pStatusCollector)
+                m_pStatusCollector->add(QStringLiteral("Camera %1 fell behind: %2 scans were waiting to be decoded.")
                                     .arg(m_cameraNumber)
                                     .arg(m_records.size()),
-                                BacklogCode);
+                                StatusCode::TimedOut);
             m_stream = Stream::Closed;
             return;
         }
@@ -551,9 +552,9 @@ void TrevokDriverCamera::addBackgroundRecord(const QByteArray& record)
     try {
         decodeRecord(record, m_backgroundScan);
     } catch (const TrevokDriverException& e) {
-        if (m_pContext) {
-            m_pContext->addDeviceFailure(e);
-            m_pContext->markDone(m_cameraNumber);
+        if (m_pStatusCollector) {
+            m_pStatusCollector->addDeviceFailure(e);
+            m_pStatusCollector->markDone(m_cameraNumber);
         }
         m_backgroundRemaining = 0;
         m_stream = Stream::Closed;
@@ -563,15 +564,15 @@ void TrevokDriverCamera::addBackgroundRecord(const QByteArray& record)
         m_backgroundSum.assignZeros(m_backgroundScan.count());
     m_backgroundSum.add(m_backgroundScan);
     if (--m_backgroundRemaining > 0) {
-        if (m_pContext)
-            m_pContext->noteProgress();
+        if (m_pStatusCollector)
+            m_pStatusCollector->noteProgress();
         return;
     }
     m_stream = Stream::Closed;
     m_backgroundSum.divide(static_cast<double>(m_backgroundTarget));
     m_backgroundData = m_backgroundSum.values();
-    if (m_pContext)
-        m_pContext->markDone(m_cameraNumber);
+    if (m_pStatusCollector)
+        m_pStatusCollector->markDone(m_cameraNumber);
 }
 
 void TrevokDriverCamera::decodeRecord(const QByteArray& record, TrevokDriverResult& scan)
@@ -611,13 +612,14 @@ void TrevokDriverCamera::threadLoop()
                 // short to hold its header is malformed.
                 if (record.size() < headerLength)
                     throw TrevokDriverException(
-                        QStringLiteral("Scan record of %1 bytes is shorter than its header.").arg(record.size()), 2);
+                        QStringLiteral("Scan record of %1 bytes is shorter than its header.").arg(record.size()),
+                        StatusCode::StreamDecodingFailed);
                 scanRecord.counter = static_cast<int>(TrevokDriverLittleEndian::read(record, 0, 4));
                 scanRecord.gateFlag = longHeader ? static_cast<quint8>(record.at(4)) : 0;
                 decodeRecord(record, scanRecord.scan);
             } catch (const TrevokDriverException& e) {
-                if (m_pContext)
-                    m_pContext->addDeviceFailure(e);
+                if (m_pStatusCollector)
+                    m_pStatusCollector->addDeviceFailure(e);
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_stream = Stream::Closed;
                 return;
@@ -667,6 +669,6 @@ void TrevokDriverCamera::sendSettings(const TrevokDriverISettingsMapper& mapper)
 
 void TrevokDriverCamera::reportFailure(const QString& message, int code)
 {
-    if (m_pContext)
-        m_pContext->add(message, code);
+    if (m_pStatusCollector)
+        m_pStatusCollector->add(message, code);
 }

@@ -55,11 +55,6 @@ class TrevokDriverCamera : public USBIProtocol::IDirectPacketHandler
 {
 public:
     static constexpr int BaudRate = 500000;
-    // Status codes of the failures the camera reports.
-    static constexpr int CommunicationErrorCode = 4;
-    static constexpr int CommandFailedCode = 5;
-    // The run could not keep up with the camera's scans.
-    static constexpr int BacklogCode = 6;
 
     TrevokDriverCamera(bool master, bool reverse, int binning, bool highGain);
     ~TrevokDriverCamera() override;
@@ -77,7 +72,7 @@ public:
     int binning() const { return m_binning; }
     bool highGain() const { return m_highGain; }
 
-    void setStatusCollector(StatusCollector* statusCollector) { m_pContext = statusCollector; }
+    void setStatusCollector(StatusCollector* statusCollector) { m_pStatusCollector = statusCollector; }
     void addPreprocessor(const std::shared_ptr<TrevokDriverIPreprocessor>& preprocessor);
     const std::vector<std::shared_ptr<TrevokDriverIPreprocessor>>& preprocessors() const { return m_preprocessors; }
 
@@ -175,7 +170,7 @@ private:
     const bool m_highGain;
 
     USBDriver m_driver;
-    StatusCollector* m_pContext = nullptr;
+    StatusCollector* m_pStatusCollector = nullptr;
     std::vector<std::shared_ptr<TrevokDriverIPreprocessor>> m_preprocessors;
     std::shared_ptr<TrevokDriverCameraIDecoder> m_decoder;
 

@@ -1,4 +1,5 @@
 #include "TrevokDriverCameraDecompressDecoder.h"
+#include "StatusCode.h"
 
 #include "TrevokDriverCameraInfo.h"
 #include "TrevokDriverException.h"
@@ -14,7 +15,8 @@ const int DeltasPerBlock = 4;
 
 [[noreturn]] void fail(const char* reason)
 {
-    throw TrevokDriverException(QStringLiteral("Stream decompression failed (%1).").arg(QLatin1String(reason)), 2);
+    throw TrevokDriverException(QStringLiteral("Stream decompression failed (%1).").arg(QLatin1String(reason)),
+                                StatusCode::StreamDecodingFailed);
 }
 
 // Bits per delta and block length for the preambles 7 to 14: the block holds

@@ -1,4 +1,5 @@
 #include "TrevokDriverCameraStraightDecoder.h"
+#include "StatusCode.h"
 
 #include "TrevokDriverCameraInfo.h"
 #include "TrevokDriverException.h"
@@ -15,7 +16,7 @@ void TrevokDriverCameraStraightDecoder::decode(const QByteArray& record, const T
         throw TrevokDriverException(QStringLiteral("Scan record has an unexpected length (%1 bytes, expected %2).")
                                         .arg(record.size())
                                         .arg(info.dataSize()),
-                                    2);
+                                    StatusCode::StreamDecodingFailed);
 
     m_raw.resize(static_cast<size_t>(pixelCount));
     const auto* bytes = reinterpret_cast<const unsigned char*>(record.constData()) + headerLength;

@@ -1,4 +1,5 @@
 #include "TrevokDriverDocument.h"
+#include "StatusCode.h"
 
 #include "StatusCollector.h"
 #include "TrevokDriverAssert.h"
@@ -487,7 +488,7 @@ bool TrevokDriverDocument::waitForBackground(int scanCount, int timeout)
         } else if (timeout >= 0 && Clock::now() >= until && m_pStatusCollector->hasPending()) {
             m_pStatusCollector->add(
                 QStringLiteral("Background capture encountered a time-out (waited longer than %1 ms).").arg(timeout),
-                TrevokDriverPacketProcessor::TimeoutCode);
+                StatusCode::TimedOut);
             break;
         }
     }

@@ -1,4 +1,5 @@
 #include "TrevokDriverPacketProcessor.h"
+#include "StatusCode.h"
 
 #include "StatusCollector.h"
 #include "TrevokDriverAssert.h"
@@ -10,20 +11,20 @@ TrevokDriverPacketProcessor::TrevokDriverPacketProcessor() = default;
 
 TrevokDriverPacketProcessor::~TrevokDriverPacketProcessor()
 {
-    if (m_pStatusSink)
-        m_pStatusSink->setFailureListener(nullptr);
+    if (m_pStatusCollector)
+        m_pStatusCollector->setFailureListener(nullptr);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_running = false;
 }
 
 void TrevokDriverPacketProcessor::setStatusSink(StatusCollector* statusSink)
 {
-    if (m_pStatusSink)
-        m_pStatusSink->setFailureListener(nullptr);
-    m_pStatusSink = statusSink;
+    if (m_pStatusCollector)
+        m_pStatusCollector->setFailureListener(nullptr);
+    m_pStatusCollector = statusSink;
     // A failure recorded anywhere ends the wait for the next scan set at once.
-    if (m_pStatusSink)
-        m_pStatusSink->setFailureListener([this] { wakeConsumer(); });
+    if (m_pStatusCollector)
+        m_pStatusCollector->setFailureListener([this] { wakeConsumer(); });
 }
 
 void TrevokDriverPacketProcessor::wakeConsumer()
@@ -67,8 +68,8 @@ void TrevokDriverPacketProcessor::prepareCalculations(const TrevokDriverIProcess
 
 void TrevokDriverPacketProcessor::prepare(const Sources& sources, int scanCount)
 {
-    TREVOK_ASSERT(m_pStatusSink);
-    m_pStatusSink->clear();
+    TREVOK_ASSERT(m_pStatusCollector);
+    m_pStatusCollector->clear();
 
     std::lock_guard<std::mutex> lock(m_mutex);
     // Scans left from an earlier run belong to other scans; their storage stays.
@@ -169,7 +170,7 @@ void TrevokDriverPacketProcessor::queueScan(int cameraNumber, ScanRecord& scan, 
         }
     }
     if (!overflow.isEmpty())
-        m_pStatusSink->add(overflow, TimeoutCode);
+        m_pStatusCollector->add(overflow, StatusCode::TimedOut);
     if (wake)
         m_setsAvailable.notify_one();
 }
@@ -208,7 +209,7 @@ bool TrevokDriverPacketProcessor::waitForSets(std::unique_lock<std::mutex>& lock
         // Sets completed before a device failed are still evaluated.
         if (setAvailableLocked())
             return true;
-        if (m_pStatusSink->hasErrors())
+        if (m_pStatusCollector->hasErrors())
             return false;
         m_consumerWaiting = true;
         if (!limited) {
@@ -225,10 +226,10 @@ bool TrevokDriverPacketProcessor::waitForSets(std::unique_lock<std::mutex>& lock
         }
         m_consumerWaiting = false;
         lock.unlock();
-        if (!m_pStatusSink->hasErrors()) {
-            m_pStatusSink->add(
+        if (!m_pStatusCollector->hasErrors()) {
+            m_pStatusCollector->add(
                 QStringLiteral("Measurement encountered a time-out (waited longer than %1 ms).").arg(m_timeout),
-                TimeoutCode);
+                StatusCode::TimedOut);
         }
         lock.lock();
         return false;
@@ -276,7 +277,7 @@ bool TrevokDriverPacketProcessor::processScanSet(ScanSet& scanSet)
     bool passed = true;
     for (size_t index = 0; index < m_calculations.size(); ++index) {
         if (!m_calculations[index].processScanSet(scanSet, m_message, static_cast<int>(index))) {
-            m_pStatusSink->add(m_message, CalculationFailedCode);
+            m_pStatusCollector->add(m_message, StatusCode::CalculationFailed);
             passed = false;
         }
     }
@@ -285,7 +286,7 @@ bool TrevokDriverPacketProcessor::processScanSet(ScanSet& scanSet)
 
 void TrevokDriverPacketProcessor::run(int scanCount)
 {
-    TREVOK_ASSERT(m_pStatusSink);
+    TREVOK_ASSERT(m_pStatusCollector);
     m_scanCount = scanCount;
     m_remaining = scanCount;
     for (TrevokDriverCalculation& calculation : m_calculations)
@@ -325,10 +326,10 @@ void TrevokDriverPacketProcessor::endRun()
     }
     // A cancel that came after the last scan set is too late to matter.
     m_cancelledRun = m_cancelled && m_remaining > 0;
-    const bool failed = m_pStatusSink->hasErrors() || m_cancelledRun;
+    const bool failed = m_pStatusCollector->hasErrors() || m_cancelledRun;
     for (TrevokDriverCalculation& calculation : m_calculations) {
         if (!calculation.finish(failed, m_message))
-            m_pStatusSink->add(m_message, CalculationFailedCode);
+            m_pStatusCollector->add(m_message, StatusCode::CalculationFailed);
     }
 }
 
@@ -340,8 +341,8 @@ void TrevokDriverPacketProcessor::reportProgress()
 
 MeasurementStatus TrevokDriverPacketProcessor::status() const
 {
-    TREVOK_ASSERT(m_pStatusSink);
-    return m_pStatusSink->merged();
+    TREVOK_ASSERT(m_pStatusCollector);
+    return m_pStatusCollector->merged();
 }
 
 bool TrevokDriverPacketProcessor::isRunning() const

@@ -55,8 +55,6 @@ public:
 
     static constexpr int DefaultTimeout = 4000;
     // Status codes of the failures the processor records.
-    static constexpr int CalculationFailedCode = 3;
-    static constexpr int TimeoutCode = 6;
 
     TrevokDriverPacketProcessor();
     ~TrevokDriverPacketProcessor() override;
@@ -172,7 +170,7 @@ private:
     bool m_cancelledRun = false;
     ProgressListener m_progressListener;
 
-    StatusCollector* m_pStatusSink = nullptr;
+    StatusCollector* m_pStatusCollector = nullptr;
     int m_timeout = DefaultTimeout;
     int m_queueLimit = queueLimit();
 };

@@ -1,4 +1,5 @@
 #include "TrevokDriverPD.h"
+#include "StatusCode.h"
 
 #include "BootloaderDeviceSearch.h"
 #include "StatusCollector.h"
@@ -202,13 +203,13 @@ void TrevokDriverPD::requestFinished(const USBIProtocol::QueueEntry& entry, cons
         }
     }
     if (!result.isOk())
-        reportFailure(result.text(), CommandFailedCode);
+        reportFailure(result.text(), StatusCode::CommandFailed);
 }
 
 void TrevokDriverPD::communicationError(const USBResult& result, const QPointer<QObject>& errorReceiver)
 {
     Q_UNUSED(errorReceiver);
-    reportFailure(result.text(), CommunicationErrorCode);
+    reportFailure(result.text(), StatusCode::CommunicationError);
 }
 
 bool TrevokDriverPD::acceptsPacket(int packetId)
@@ -242,7 +243,7 @@ void TrevokDriverPD::accumulate(const QByteArray& payload, QList<Delivery>& deli
     if (payload.isEmpty()) {
         m_running = false;
         reportFailure(QStringLiteral("PD %1: Received an empty sample packet.").arg(m_serialNumber.toText()),
-                      CommunicationErrorCode);
+                      StatusCode::CommunicationError);
         return;
     }
     const quint8 flags = static_cast<quint8>(payload.at(0));
@@ -260,7 +261,7 @@ void TrevokDriverPD::accumulate(const QByteArray& payload, QList<Delivery>& deli
                           .arg(m_serialNumber.toText())
                           .arg(payload.size())
                           .arg(expected),
-                      CommunicationErrorCode);
+                      StatusCode::CommunicationError);
         return;
     }
 
@@ -315,11 +316,11 @@ void TrevokDriverPD::post(const std::shared_ptr<TrevokPDDriverCommRequest>& requ
 {
     const USBResult posted = m_driver.postRequest(request, nullptr, CommandSocket);
     if (!posted.isOk())
-        reportFailure(QStringLiteral("PD %1: %2").arg(m_serialNumber.toText(), posted.text()), CommandFailedCode);
+        reportFailure(QStringLiteral("PD %1: %2").arg(m_serialNumber.toText(), posted.text()), StatusCode::CommandFailed);
 }
 
 void TrevokDriverPD::reportFailure(const QString& message, int code)
 {
-    if (m_pContext)
-        m_pContext->add(message, code);
+    if (m_pStatusCollector)
+        m_pStatusCollector->add(message, code);
 }

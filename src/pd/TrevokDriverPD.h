@@ -35,8 +35,6 @@ public:
     static constexpr int DefaultWindow = 10;
     static constexpr double TimeFactor = 0.25;
     // Status codes of the failures the unit reports.
-    static constexpr int CommunicationErrorCode = 4;
-    static constexpr int CommandFailedCode = 5;
     // Flag bits of a sample packet.
     static constexpr quint8 IgnoreFlag = 0x80;
     static constexpr quint8 Channel1Flag = 0x02;
@@ -62,7 +60,7 @@ public:
     const QSet<int>& enabledChannels() const { return m_enabledChannels; }
     const QSet<int>& highGainChannels() const { return m_highGainChannels; }
 
-    void setStatusCollector(StatusCollector* statusCollector) { m_pContext = statusCollector; }
+    void setStatusCollector(StatusCollector* statusCollector) { m_pStatusCollector = statusCollector; }
 
     // Finds, opens and identifies the device; success leaves it open with
     // its receive thread running.
@@ -142,7 +140,7 @@ private:
     bool m_referencePending[2] = {true, true};
     TrevokDriverIScanSink* m_pSink = nullptr;
 
-    StatusCollector* m_pContext = nullptr;
+    StatusCollector* m_pStatusCollector = nullptr;
     // Declared last: closing it ends the receive thread before the state goes.
     USBDriver m_driver;
 };

@@ -2,6 +2,7 @@
 // virtual bus: what reaches the packet processor, what is averaged, and how
 // a broken stream ends the run.
 #include "CameraDeviceFixture.h"
+#include "StatusCode.h"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +163,7 @@ TEST_P(CameraBackgroundTest, AveragesExactlyTheRequestedScansWithoutThePacketPro
     // Nothing waits in the processor's mailbox: its run finds no scan.
     processor.setTimeout(100);
     processor.run(1);
-    EXPECT_EQ(processor.status().code(), TrevokDriverPacketProcessor::TimeoutCode);
+    EXPECT_EQ(processor.status().code(), StatusCode::TimedOut);
     EXPECT_TRUE(recorder->seen().empty());
 
     camera.clearBackground();
@@ -235,7 +236,7 @@ TEST_F(CameraStreamFailureTest, ByteThatStartsNoPacketIsACommunicationError)
 
     const Run run = runScans(camera, 10);
     EXPECT_FALSE(run.status.isOk());
-    EXPECT_EQ(run.status.code(), TrevokDriverCamera::CommunicationErrorCode) << run.status.message().toStdString();
+    EXPECT_EQ(run.status.code(), StatusCode::CommunicationError) << run.status.message().toStdString();
     EXPECT_LE(run.scans.size(), 2u);
     EXPECT_FALSE(m_status.hasPending());
     EXPECT_TRUE(camera.isIdle());
@@ -269,7 +270,7 @@ TEST_F(CameraStreamFailureTest, StalledCameraEndsTheRunWithATimeOut)
     ASSERT_NO_FATAL_FAILURE(open(camera));
 
     const Run run = runScans(camera, 10, 200);
-    EXPECT_EQ(run.status.code(), TrevokDriverPacketProcessor::TimeoutCode);
+    EXPECT_EQ(run.status.code(), StatusCode::TimedOut);
     EXPECT_EQ(run.status.message().toStdString(), "Measurement encountered a time-out (waited longer than 200 ms).");
     EXPECT_EQ(run.scans.size(), 2u);
     EXPECT_FALSE(run.deviceFailed);
@@ -286,7 +287,7 @@ TEST_F(CameraStreamFailureTest, RefusedCommandEndsTheRun)
     device->armFault({Kind::Status, 0, 2});
 
     const Run run = runScans(camera, 5);
-    EXPECT_EQ(run.status.code(), TrevokDriverCamera::CommandFailedCode);
+    EXPECT_EQ(run.status.code(), StatusCode::CommandFailed);
     EXPECT_EQ(run.status.message().toStdString(), "Target device is busy");
     EXPECT_TRUE(camera.isIdle());
     EXPECT_FALSE(m_status.hasPending());

@@ -1,5 +1,6 @@
 // Reading the calibration block from a camera's flash, page by page.
 #include "CameraDeviceFixture.h"
+#include "StatusCode.h"
 
 #include "SimCameraFlash.h"
 
@@ -248,7 +249,7 @@ TEST_F(CameraCalibrationReadTest, PageAnswerOfTheWrongLengthFailsTheReadWithoutH
     camera.readCalibration();
     ASSERT_TRUE(waitFor([&] { return !m_status.hasPending(); })) << "the camera stayed pending";
     const MeasurementStatus status = m_status.merged();
-    EXPECT_EQ(status.code(), TrevokDriverCamera::CommandFailedCode);
+    EXPECT_EQ(status.code(), StatusCode::CommandFailed);
     EXPECT_FALSE(status.message().isEmpty());
     EXPECT_FALSE(camera.calibration().timeStamp().isValid());
     EXPECT_TRUE(waitFor([&] { return camera.isIdle(); }));
@@ -266,7 +267,7 @@ TEST_F(CameraCalibrationReadTest, RefusedReadOfAFurtherPageEndsTheReadWithTheCam
     ASSERT_TRUE(waitFor([&] { return !m_status.hasPending(); })) << "the camera stayed pending";
     ASSERT_TRUE(waitFor([&] { return camera.isIdle(); }));
     const MeasurementStatus status = m_status.merged();
-    EXPECT_EQ(status.code(), TrevokDriverCamera::CommandFailedCode);
+    EXPECT_EQ(status.code(), StatusCode::CommandFailed);
     EXPECT_EQ(status.message().toStdString(), "Target device is busy");
     EXPECT_FALSE(camera.calibration().timeStamp().isValid());
     EXPECT_EQ(flashTraffic(*device).reads, 3);

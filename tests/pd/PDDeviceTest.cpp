@@ -4,6 +4,7 @@
 // the packet protocol into the unit's values and the packet processor's
 // scan sets. Every wait has a limit.
 #include "QtTestPrinters.h"
+#include "StatusCode.h"
 #include "ScanSet.h"
 #include "SimFtdiBus.h"
 #include "SimFtdiChip.h"
@@ -288,7 +289,7 @@ TEST_F(PDDeviceTest, RefusedCommandsReachTheStatusCollector)
         ASSERT_TRUE(pd.open().isOk());
         ASSERT_NO_FATAL_FAILURE(prepare(pd, 0));
         const MeasurementStatus status = m_status.merged();
-        EXPECT_EQ(status.code(), TrevokDriverPD::CommandFailedCode);
+        EXPECT_EQ(status.code(), StatusCode::CommandFailed);
         EXPECT_EQ(status.message().toStdString(), c.message);
         pd.close();
         m_bus->removeChip(unit->chip());
@@ -363,7 +364,7 @@ TEST_F(PDDeviceTest, ABrokenSamplePacketEndsTheRun)
 
     const MeasurementStatus status = processor.status();
     EXPECT_FALSE(status.isOk());
-    EXPECT_EQ(status.code(), TrevokDriverPD::CommunicationErrorCode);
+    EXPECT_EQ(status.code(), StatusCode::CommunicationError);
     EXPECT_EQ(status.message(),
               QStringLiteral("PD KWAP006010001: Received a sample packet of 5 bytes where 7 bytes were expected."));
     EXPECT_EQ(pd.values(1), QList<double>{10.0});

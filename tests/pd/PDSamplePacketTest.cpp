@@ -3,6 +3,7 @@
 // packets and packets that break the length rule. The unit is prepared
 // without a device; packets go straight to its packet handler.
 #include "StatusCollector.h"
+#include "StatusCode.h"
 #include "TrevokDriverPD.h"
 #include "TrevokPDDriverCommRequest.h"
 #include "TrevokPDDriverProcessSettings.h"
@@ -270,7 +271,7 @@ TEST(PDSamplePacket, APacketThatBreaksTheLengthRuleIsACommunicationError)
         unit.send(c.bytes);
         const MeasurementStatus status = unit.collector.merged();
         EXPECT_FALSE(status.isOk());
-        EXPECT_EQ(status.code(), TrevokDriverPD::CommunicationErrorCode);
+        EXPECT_EQ(status.code(), StatusCode::CommunicationError);
         EXPECT_EQ(status.message().toStdString(), c.message);
         EXPECT_TRUE(unit.pd->values(0).isEmpty());
         // The rest of the run's stream is not trusted: later packets are not read.
