@@ -31,6 +31,8 @@ QString USBFtdiStatus::text(int status)
 {
     if (status == USBIFtdiBackend::PermissionDenied)
         return QStringLiteral("No permission to open the device (install udev/60-trevok.rules)");
+    if (status == USBIFtdiBackend::EepromChecksumMismatch)
+        return QStringLiteral("EEPROM checksum mismatch");
     const int count = static_cast<int>(sizeof(s_statusTexts) / sizeof(s_statusTexts[0]));
     if (status >= 0 && status < count)
         return QString::fromLatin1(s_statusTexts[status]);

@@ -40,7 +40,10 @@ public:
         // Not a D2XX number: the operating system refused access to the
         // device (on Linux, missing udev rules); unavailableReason() names
         // the device and the rules file.
-        PermissionDenied = 32
+        PermissionDenied = 32,
+        // Not a D2XX number: the EEPROM's checksum word does not match its
+        // contents. readEepromSerialNumber still gives the serial number it read.
+        EepromChecksumMismatch = 33
     };
 
     // Chip types as the device list and getDeviceInfo report them.
@@ -145,6 +148,8 @@ public:
                               char serialNumber[SerialNumberSize], char description[DescriptionSize]) = 0;
     // The serial-number text stored in the EEPROM: at most `capacity` bytes
     // into `serialNumber`, `length` gets the count written (no terminator).
+    // The hardware backends parse the image with USBFtdiEepromImage; with
+    // EepromChecksumMismatch the text is given too.
     virtual int readEepromSerialNumber(Handle handle, EepromLayout layout, char* serialNumber, unsigned capacity,
                                        unsigned* length) = 0;
 

@@ -34,6 +34,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct ftdi_context;
 
@@ -84,8 +85,9 @@ public:
     int queueStatus(unsigned* receiveBytes);
     int waitForData(unsigned minimumBytes, unsigned timeoutMs, unsigned* queued);
     int wakeWaiters();
-    // The serial-number string of the EEPROM, as libftdi decodes it.
-    int readEepromSerialNumber(std::string* serialNumber);
+    // The EEPROM's raw bytes as the chip gives them, 256 of them (a chip with
+    // a smaller EEPROM repeats it).
+    int readEepromImage(std::vector<std::uint8_t>* image);
     int resetPort();
 
 private:
