@@ -4,6 +4,7 @@
 #ifndef RESETWATCHINGBUS_H
 #define RESETWATCHINGBUS_H
 
+#include "QtTestPrinters.h"
 #include "SimFtdiBus.h"
 
 #include <QString>
