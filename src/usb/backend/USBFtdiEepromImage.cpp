@@ -30,8 +30,10 @@ unsigned USBFtdiEepromImage::sizeOf(unsigned chipType)
 }
 
 USBFtdiEepromImage::USBFtdiEepromImage(unsigned chipType, const std::uint8_t* bytes, std::size_t count)
-    : m_chipType(chipType), m_bytes(bytes, bytes + std::min<std::size_t>(count, sizeOf(chipType)))
+    : m_chipType(chipType)
 {
+    if (bytes)
+        m_bytes.assign(bytes, bytes + std::min<std::size_t>(count, sizeOf(chipType)));
 }
 
 int USBFtdiEepromImage::read(unsigned chipType, const WordReader& readWord, USBFtdiEepromImage* image)
