@@ -225,28 +225,29 @@ struct RunFaultCase
 
 TEST_F(USBD2xxBackendFaultsTest, FaultsDuringRunsEndAsOnTheVirtualBus)
 {
-    const std::string script = writeFile("script.xml", "<?xml version=\"1.0\"?>\n<config>\n"
-                                                       "<camera serial=\"KWBP012010001\" number=\"1\" master=\"1\"/>\n"
-                                                       "<calculation name=\"c\"><measurement camera=\"1\"/></calculation>\n"
-                                                       "</config>\n");
+    const std::string script =
+        writeFile("script.xml", "<?xml version=\"1.0\"?>\n<config>\n"
+                                "<camera serial=\"KWBP012010001\" number=\"1\" master=\"1\"/>\n"
+                                "<calculation name=\"c\"><measurement camera=\"1\"/></calculation>\n"
+                                "</config>\n");
     const std::string notFound = "3: Camera KWBP012010001 was not found or is already in use.";
     const std::vector<RunFaultCase> cases = {
         {"unplugged after 3 scans", R"("faults": [{"kind": "unplug", "afterScans": 3}])",
          {"ok", "ok", "14: Communication error", notFound}},
         {"stalled after 3 scans", R"("faults": [{"kind": "stall", "afterScans": 3}])",
          {"ok", "ok", "14: Measurement encountered a time-out (waited longer than 300 ms).", "ok"}},
-        {"held by another process", R"("inUse": true)", {notFound, "1: Not initialised.", "1: Not initialised.",
-                                                          notFound}},
+        {"held by another process", R"("inUse": true)",
+         {notFound, "1: Not initialised.", "1: Not initialised.", notFound}},
     };
     for (const RunFaultCase& c : cases) {
         SCOPED_TRACE(c.name);
-        // Each backend gets a bench of its own, built from the same file.
-        const std::string bench = "{\"instruments\": [{\"kind\": \"camera\", \"serial\": \"KWBP012010001\", "
-                                  "\"firmware\": \"1.0\", \"lineRateHz\": 0, " + c.cameraKeys + "}]}";
+        // Each backend builds a bench of its own from the case's file.
+        const std::string benchFile =
+            writeFile((std::to_string(&c - &cases[0]) + ".json").c_str(),
+                      "{\"instruments\": [{\"kind\": \"camera\", \"serial\": \"KWBP012010001\", "
+                      "\"firmware\": \"1.0\", \"lineRateHz\": 0, " + c.cameraKeys + "}]}");
         std::vector<std::string> outcomes[2];
         for (int viaD2xx = 0; viaD2xx < 2; ++viaD2xx) {
-            const std::string benchFile =
-                writeFile((std::string(viaD2xx ? "d2xx-" : "direct-") + std::to_string(&c - &cases[0]) + ".json").c_str(), bench);
             if (viaD2xx)
                 chooseStandIn(benchFile);
             else
