@@ -50,7 +50,7 @@ void BootloaderBusReset::resetAll(Action action)
         if (action == Action::RestartDevice)
             bootloader.resetDevice(driver, true);
         else
-            device->commandSocket()->resetPortAndClose();
+            device->resetPorts();
         driver.close();
     }
 }

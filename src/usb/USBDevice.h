@@ -38,6 +38,10 @@ public:
     virtual USBFirmwareVersion firmwareVersion() const = 0;
     virtual void setFirmwareVersion(const USBFirmwareVersion& version) = 0;
 
+    // Resets the chip's USB port once and closes every interface: the other
+    // interfaces close before the reset, which goes through the command
+    // interface (or the one that is open). Nothing when none is open. The
+    // interfaces are configured again when they next open.
     virtual void resetPorts() = 0;
     virtual void purge() = 0;
     virtual void purgeData() = 0;

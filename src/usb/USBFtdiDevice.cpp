@@ -41,8 +41,25 @@ void USBFtdiDevice::setFirmwareVersion(const USBFirmwareVersion& version)
 
 void USBFtdiDevice::resetPorts()
 {
-    for (const auto& socket : m_sockets)
-        socket->resetPortAndClose();
+    // A USB reset is the whole chip's: one through an interface releases the
+    // claim on every other interface of the chip (the kernel unbinds it, a
+    // read pending on it fails, its serial driver may take it). So the chip
+    // is reset once, through the command interface (or the one that is
+    // open), after its other interfaces were closed.
+    std::shared_ptr<USBISocket> resetting;
+    for (const auto& socket : m_sockets) {
+        if (socket->isOpen()) {
+            resetting = socket;
+            break;
+        }
+    }
+    if (!resetting)
+        return;
+    for (const auto& socket : m_sockets) {
+        if (socket != resetting)
+            socket->close();
+    }
+    resetting->resetPortAndClose();
 }
 
 void USBFtdiDevice::purge()

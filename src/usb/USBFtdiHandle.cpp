@@ -51,7 +51,9 @@ QString USBFtdiHandle::readEepromSerialNumber(USBIFtdiBackend::EepromLayout layo
 {
     char buffer[64] = {};
     unsigned length = 0;
-    // A failed read leaves the text empty, which the serial-number check refuses.
+    // A failed read leaves the text empty, which the serial-number check
+    // refuses; an EEPROM whose checksum does not match still gives its text,
+    // which is used.
     m_backend->readEepromSerialNumber(value(), layout, buffer, sizeof(buffer), &length);
     if (length > sizeof(buffer))
         length = sizeof(buffer);

@@ -33,6 +33,8 @@ QString USBFtdiStatus::text(int status)
         return QStringLiteral("No permission to open the device (install udev/60-trevok.rules)");
     if (status == USBIFtdiBackend::DataLost)
         return QStringLiteral("Data from the device were lost in a USB transfer");
+    if (status == USBIFtdiBackend::EepromChecksumMismatch)
+        return QStringLiteral("EEPROM checksum mismatch");
     const int count = static_cast<int>(sizeof(s_statusTexts) / sizeof(s_statusTexts[0]));
     if (status >= 0 && status < count)
         return QString::fromLatin1(s_statusTexts[status]);

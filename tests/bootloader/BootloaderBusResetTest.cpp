@@ -1,4 +1,5 @@
 #include "BootloaderBusReset.h"
+#include "ResetWatchingBus.h"
 #include "SimFtdiBus.h"
 #include "SimFtdiChip.h"
 #include "SimInstrument.h"
@@ -101,6 +102,24 @@ TEST_F(BusResetTest, LeavesADeviceThisProcessHoldsOpen)
     EXPECT_EQ(m_instruments[1]->bootloader().unlockedResetCount(), 1);
     EXPECT_TRUE(m_chips[2]->isOpen(m_chips[2]->commandPort()));
     holder.close();
+}
+
+// A port reset goes to the whole chip: an FT2232H's data interface closes
+// first, and the chip is reset once, through its command interface.
+TEST(BusReset, ResetsAnFT2232HOnceWithItsDataInterfaceClosed)
+{
+    auto bus = std::make_shared<ResetWatchingBus>();
+    USBFtdiBackendRegistry::install(bus);
+    auto chip = bus->attach(USBIFtdiBackend::ChipFT2232H,
+                            std::make_shared<SimInstrument>(QStringLiteral("KWBP018010001"),
+                                                            QStringLiteral("Instrument"), 8, 0));
+    BootloaderBusReset::resetAllPorts();
+
+    EXPECT_EQ(QStringList{QStringLiteral("KWBP018010001 open: B")}, bus->resets());
+    EXPECT_EQ(0, chip->settings(SimFtdiChip::PortA).portResetCount);
+    EXPECT_EQ(1, chip->settings(SimFtdiChip::PortB).portResetCount);
+    EXPECT_EQ(0, bus->openHandleCount());
+    USBFtdiBackendRegistry::install(nullptr);
 }
 
 // With no instrument the resets cover (an empty bus, then only a

@@ -1,4 +1,5 @@
 #include "ProtocolFixture.h"
+#include "ResetWatchingBus.h"
 
 namespace {
 
@@ -150,12 +151,56 @@ TEST_F(DriverTest, DeviceWideSocketOperations)
     EXPECT_EQ(200u, chip->settings(SimFtdiChip::PortA).readTimeout);
     EXPECT_EQ(1000u, chip->settings(SimFtdiChip::PortB).readTimeout);
 
-    device->resetPorts();
-    EXPECT_EQ(1, chip->settings(SimFtdiChip::PortA).portResetCount);
-    EXPECT_EQ(1, chip->settings(SimFtdiChip::PortB).portResetCount);
-    EXPECT_FALSE(chip->isOpen(SimFtdiChip::PortA));
-    EXPECT_FALSE(chip->isOpen(SimFtdiChip::PortB));
     EXPECT_EQ(2, device->programEeprom(QStringLiteral("x"), QStringLiteral("y"), 0).code());
+}
+
+// A reset goes to the whole chip and takes the claim of its other
+// interfaces with it, so those close first and the chip is reset once.
+TEST(DeviceResetTest, ResetsEachChipOnceWithItsOtherInterfacesClosedFirst)
+{
+    auto bus = std::make_shared<ResetWatchingBus>();
+    USBFtdiBackendRegistry::install(bus);
+    struct Case
+    {
+        int chipType;
+        const char* serial;
+        int commandPort;
+    };
+    const Case cases[] = {{USBIFtdiBackend::ChipFT2232H, "KWBP018010001", SimFtdiChip::PortB},
+                          {USBIFtdiBackend::ChipFT232H, "KWBP012010001", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial);
+        auto chip = bus->attach(c.chipType, std::make_shared<SimInstrument>(QString::fromLatin1(c.serial),
+                                                                             QStringLiteral("Line camera"), 6, 3));
+        std::shared_ptr<USBDevice> device;
+        for (const auto& listed : USBDriver::listDevices(true)) {
+            if (listed->serialNumber() == QLatin1String(c.serial))
+                device = listed;
+        }
+        ASSERT_TRUE(device);
+        USBDriver driver(std::make_shared<USBPacketProtocol>());
+        ASSERT_TRUE(driver.open(device, 500000).isOk());
+        const QStringList before = bus->resets();
+
+        device->resetPorts();
+        EXPECT_EQ(QStringList(before) << QString::fromLatin1(c.serial) + QStringLiteral(" open: ") +
+                                             (c.commandPort == SimFtdiChip::PortB ? "B" : "A"),
+                  bus->resets());
+        for (int port = 0; port < chip->portCount(); ++port) {
+            EXPECT_EQ(port == c.commandPort ? 1 : 0, chip->settings(port).portResetCount) << "port " << port;
+            EXPECT_FALSE(chip->isOpen(port)) << "port " << port;
+        }
+        // Closed, nothing is reset.
+        device->resetPorts();
+        EXPECT_EQ(before.size() + 1, bus->resets().size());
+        // The device opens again, each interface configured afresh.
+        driver.close();
+        ASSERT_TRUE(driver.open(device, 500000).isOk());
+        for (int port = 0; port < chip->portCount(); ++port)
+            EXPECT_EQ(2, chip->settings(port).openCount) << "port " << port;
+        driver.close();
+    }
+    USBFtdiBackendRegistry::install(nullptr);
 }
 
 } // namespace

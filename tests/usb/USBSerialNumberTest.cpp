@@ -84,7 +84,8 @@ TEST(USBFtdiStatusTest, EveryStatusHasItsText)
                  {10, "Unable to write"}, {11, "Unable to read EEPROM"}, {12, "Unable to write EEPROM"},
                  {13, "Unable to erase EEPROM"}, {14, "EEPROM not present"}, {15, "EEPROM not programmed"},
                  {16, "Invalid arguments"}, {17, "Unsupported devices"}, {18, "Unknown error"},
-                 {-1, "Unknown error"}, {255, "Unknown error"}};
+                 {32, "No permission to open the device (install udev/60-trevok.rules)"},
+                 {33, "EEPROM checksum mismatch"}, {-1, "Unknown error"}, {255, "Unknown error"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         EXPECT_EQ(QString::fromLatin1(c.text), USBFtdiStatus::text(c.status));

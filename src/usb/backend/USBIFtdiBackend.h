@@ -41,6 +41,9 @@ public:
         // device (on Linux, missing udev rules); unavailableReason() names
         // the device and the rules file.
         PermissionDenied = 32,
+        // Not a D2XX number: the EEPROM's checksum word does not match its
+        // contents. readEepromSerialNumber still gives the serial number it read.
+        EepromChecksumMismatch = 33,
         // Not a D2XX number: bytes the device sent were lost on the way (a
         // USB transfer error, or the chip's line status reporting an
         // overrun); what came before was delivered, reads fail until the
@@ -150,6 +153,8 @@ public:
                               char serialNumber[SerialNumberSize], char description[DescriptionSize]) = 0;
     // The serial-number text stored in the EEPROM: at most `capacity` bytes
     // into `serialNumber`, `length` gets the count written (no terminator).
+    // The hardware backends parse the image with USBFtdiEepromImage; with
+    // EepromChecksumMismatch the text is given too.
     virtual int readEepromSerialNumber(Handle handle, EepromLayout layout, char* serialNumber, unsigned capacity,
                                        unsigned* length) = 0;
 

@@ -1,5 +1,6 @@
 #include "USBD2xxBackend.h"
 
+#include "USBFtdiEepromImage.h"
 #include "USBKernelSerialDriver.h"
 
 #include <dlfcn.h>
@@ -63,13 +64,6 @@ bool isPast(const timespec& deadline)
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return isPast(now, deadline);
-}
-
-// The EEPROM size of each chip type, in bytes; string pointers are masked
-// with it (the vendor tool sets bit 7 of them).
-unsigned eepromBytesOf(unsigned chipType)
-{
-    return chipType == USBIFtdiBackend::ChipFT232R ? 0x80 : 0x100;
 }
 
 } // namespace
@@ -498,49 +492,29 @@ int USBD2xxBackend::readEepromSerialNumber(Handle handle, EepromLayout layout, c
     *length = 0;
     USBD2XX_HANDLE(handle);
     unsigned type = 0;
-    int status = chipTypeOf(*open, &type);
+    const int status = chipTypeOf(*open, &type);
     if (status != Ok)
         return status;
     // A chip answers only the read of its own layout.
     if (static_cast<int>(layout) != eepromLayoutOf(type))
         return EepromReadFailed;
-    auto word = [&](unsigned address, unsigned* value) {
-        DwordResult read = 0;
-        const int result = statusOf(m_functions->readEE(open->ft, address, &read));
-        *value = low32(read) & 0xFFFF;
-        return result;
-    };
-    // Word 9: the serial number's string descriptor, its byte offset (bit 7
-    // set by the vendor tool, masked with the EEPROM size) and length.
-    unsigned pointer = 0;
-    if ((status = word(0x09, &pointer)) != Ok)
-        return status;
-    const unsigned size = eepromBytesOf(type);
-    const unsigned offset = (pointer & 0xFF) & (size - 1);
-    const unsigned bytes = pointer >> 8;
-    if (bytes < 2 || offset + bytes > size)
-        return EepromNotProgrammed;
-    std::vector<unsigned char> descriptor;
-    for (unsigned address = offset / 2; address * 2 < offset + bytes; ++address) {
-        unsigned value = 0;
-        if ((status = word(address, &value)) != Ok)
-            return status;
-        descriptor.push_back(static_cast<unsigned char>(value & 0xFF));
-        descriptor.push_back(static_cast<unsigned char>(value >> 8));
-    }
-    descriptor.erase(descriptor.begin(), descriptor.begin() + (offset & 1));
-    descriptor.resize(bytes);
-    // A string descriptor: length, type 3, then UTF-16LE characters.
-    if (descriptor[1] != 0x03 || descriptor[0] < 2)
-        return EepromNotProgrammed;
-    const unsigned end = std::min<unsigned>(descriptor[0], bytes);
-    unsigned count = 0;
-    for (unsigned at = 2; at + 1 < end && count < capacity; at += 2) {
-        const unsigned character = descriptor[at] | descriptor[at + 1] << 8;
-        serialNumber[count++] = static_cast<char>(character <= 0xFF ? character : '?');
-    }
+    USBFtdiEepromImage image(type, nullptr, 0);
+    const int read = USBFtdiEepromImage::read(
+        type,
+        [&](unsigned address, std::uint16_t* value) {
+            DwordResult word = 0;
+            const int result = statusOf(m_functions->readEE(open->ft, address, &word));
+            *value = static_cast<std::uint16_t>(low32(word) & 0xFFFF);
+            return result;
+        },
+        &image);
+    if (read != Ok)
+        return read;
+    const USBFtdiEepromImage::SerialNumber found = image.serialNumber();
+    const unsigned count = std::min<unsigned>(capacity, static_cast<unsigned>(found.text.size()));
+    std::copy(found.text.begin(), found.text.begin() + count, serialNumber);
     *length = count;
-    return Ok;
+    return found.status;
 }
 
 int USBD2xxBackend::rescan()

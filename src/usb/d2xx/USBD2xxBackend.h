@@ -15,8 +15,8 @@
 //                          FT_SetFlowControl, FT_SetLatencyTimer, FT_SetBitMode,
 //                          FT_SetUSBParameters, FT_SetTimeouts, FT_Purge
 //   queue and status       FT_GetQueueStatus, FT_GetStatus, FT_GetDeviceInfo
-//   EEPROM serial number   FT_ReadEE: the serial-number pointer (word 9) and
-//                          the string descriptor it points to
+//   EEPROM serial number   FT_ReadEE for every word of the chip's EEPROM,
+//                          parsed by USBFtdiEepromImage
 //   resetPort, rescan      FT_ResetPort (else FT_CyclePort), FT_Rescan; both
 //                          optional, as D2XX documents them for Windows
 //

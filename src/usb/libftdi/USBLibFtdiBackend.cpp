@@ -1,5 +1,7 @@
 #include "USBLibFtdiBackend.h"
 
+#include "USBFtdiEepromImage.h"
+
 #include <fcntl.h>
 #include <ftdi.h>
 #include <libusb.h>
@@ -372,20 +374,29 @@ int USBLibFtdiBackend::readEepromSerialNumber(Handle handle, EepromLayout layout
                                               unsigned capacity, unsigned* length)
 {
     *length = 0;
-    const std::shared_ptr<USBLibFtdiInterface> interface = find(handle);
-    if (!interface)
-        return InvalidHandle;
+    std::shared_ptr<USBLibFtdiInterface> interface;
+    unsigned chipType = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_open.find(handle);
+        if (found == m_open.end())
+            return InvalidHandle;
+        interface = found->second.interface;
+        chipType = found->second.node.info.type;
+    }
     // Each chip answers only the read of its own layout.
     if (static_cast<int>(layout) != eepromLayoutOfLibftdiType(interface->libftdiChipType()))
         return EepromReadFailed;
-    std::string text;
-    const int status = interface->readEepromSerialNumber(&text);
+    std::vector<std::uint8_t> bytes;
+    const int status = interface->readEepromImage(&bytes);
     if (status != Ok)
         return status;
-    const unsigned count = std::min<unsigned>(capacity, static_cast<unsigned>(text.size()));
-    std::memcpy(serialNumber, text.data(), count);
+    const USBFtdiEepromImage::SerialNumber found =
+        USBFtdiEepromImage(chipType, bytes.data(), bytes.size()).serialNumber();
+    const unsigned count = std::min<unsigned>(capacity, static_cast<unsigned>(found.text.size()));
+    std::memcpy(serialNumber, found.text.data(), count);
     *length = count;
-    return Ok;
+    return found.status;
 }
 
 int USBLibFtdiBackend::rescan()

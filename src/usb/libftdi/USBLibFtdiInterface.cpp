@@ -352,30 +352,20 @@ int USBLibFtdiInterface::wakeWaiters()
     return USBIFtdiBackend::Ok;
 }
 
-int USBLibFtdiInterface::readEepromSerialNumber(std::string* serialNumber)
+int USBLibFtdiInterface::readEepromImage(std::vector<std::uint8_t>* image)
 {
-    serialNumber->clear();
+    image->clear();
     std::lock_guard<std::mutex> usb(m_usbMutex);
     if (const int failure = usableStatus())
         return failure;
+    // The raw words only: libftdi's decoding would judge the checksum and
+    // print on a mismatch, where USBFtdiEepromImage reports it.
     if (ftdi_read_eeprom(m_context) < 0)
         return m_stream->isDeviceLost() ? USBIFtdiBackend::IoError : USBIFtdiBackend::EepromReadFailed;
-    unsigned char image[256] = {};
-    ftdi_get_eeprom_buf(m_context, image, sizeof(image));
-    if (std::all_of(std::begin(image), std::end(image), [](unsigned char byte) { return byte == 0xFF; }))
-        return USBIFtdiBackend::EepromNotProgrammed;
-    // Decoding checks the checksum; libftdi prints nothing at verbosity 0.
-    if (ftdi_eeprom_decode(m_context, 0) < 0)
+    std::uint8_t bytes[256] = {};
+    if (ftdi_get_eeprom_buf(m_context, bytes, sizeof(bytes)) < 0)
         return USBIFtdiBackend::EepromReadFailed;
-    char manufacturer[128] = {};
-    char product[128] = {};
-    char serial[128] = {};
-    if (ftdi_eeprom_get_strings(m_context, manufacturer, sizeof(manufacturer), product, sizeof(product), serial,
-                                sizeof(serial))
-        < 0)
-        return USBIFtdiBackend::EepromReadFailed;
-    serial[sizeof(serial) - 1] = 0;
-    *serialNumber = serial;
+    image->assign(std::begin(bytes), std::end(bytes));
     return USBIFtdiBackend::Ok;
 }
 

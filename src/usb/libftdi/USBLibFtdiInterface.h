@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct ftdi_context;
 class USBLibFtdiStream;
@@ -77,8 +78,9 @@ public:
     int queueStatus(unsigned* receiveBytes);
     int waitForData(unsigned minimumBytes, unsigned timeoutMs, unsigned* queued);
     int wakeWaiters();
-    // The serial-number string of the EEPROM, as libftdi decodes it.
-    int readEepromSerialNumber(std::string* serialNumber);
+    // The EEPROM's raw bytes as the chip gives them, 256 of them (a chip with
+    // a smaller EEPROM repeats it).
+    int readEepromImage(std::vector<std::uint8_t>* image);
     int resetPort();
 
 private:

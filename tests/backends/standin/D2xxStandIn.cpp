@@ -15,7 +15,19 @@
 // the event's mutex held: FT_GetQueueStatus here takes that mutex for a
 // moment and fails such a caller (FT_IO_ERROR, and a line on standard
 // error) instead of hanging.
+//
+// FT_ReadEE reads the same EEPROM image that the chip shows as an emulated
+// USB device (sim/usbemu/SimUsbEeprom), so the D2XX and libftdi backends can
+// be held to the same answers. The bench is built anew when the variable
+// names another file; open handles keep the bench they were opened on.
+//
+// Two functions that are no part of D2XX let a test reach the bench behind
+// the library: TrevokD2xxStandIn_fault injects a fault of the simulated
+// chip, TrevokD2xxStandIn_setEepromImage gives a chip another EEPROM image.
 #include "SimBench.h"
+#include "SimFtdiBus.h"
+#include "SimFtdiChip.h"
+#include "SimUsbEeprom.h"
 #include "USBIFtdiBackend.h"
 
 #include <QFile>
@@ -23,13 +35,16 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,21 +68,35 @@ struct EventHandle
     int iVar;
 };
 
-std::shared_ptr<USBIFtdiBackend> bus()
+// The bus of the bench file TREVOK_D2XX_STANDIN_BENCH names, built anew
+// when the variable names another file.
+std::shared_ptr<SimFtdiBus> bus()
 {
-    static std::once_flag s_built;
-    static std::shared_ptr<USBIFtdiBackend> s_bus;
-    std::call_once(s_built, [] {
-        const char* benchFile = std::getenv("TREVOK_D2XX_STANDIN_BENCH");
-        s_bus = SimBench::backendFromFile(QFile::decodeName(benchFile ? benchFile : ""));
-    });
+    static std::mutex s_mutex;
+    static std::string s_builtFrom;
+    static std::shared_ptr<SimFtdiBus> s_bus;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    const char* variable = std::getenv("TREVOK_D2XX_STANDIN_BENCH");
+    const std::string benchFile = variable ? variable : "";
+    if (!s_bus || benchFile != s_builtFrom) {
+        // Both a bench and an unreadable file give a SimFtdiBus.
+        const std::shared_ptr<USBIFtdiBackend> backend = SimBench::backendFromFile(QFile::decodeName(benchFile.c_str()));
+        s_bus = std::shared_ptr<SimFtdiBus>(backend, dynamic_cast<SimFtdiBus*>(backend.get()));
+        s_builtFrom = benchFile;
+    }
     return s_bus;
 }
+
+// EEPROM images that tests gave chips, by the chip's serial number.
+std::mutex s_imagesMutex;
+std::map<QString, QByteArray> s_images;
 
 // One open handle: the bus's handle and, once asked for, the thread that
 // signals the caller's event.
 struct StandInHandle
 {
+    std::shared_ptr<SimFtdiBus> bus;
+    std::shared_ptr<SimFtdiChip> chip;
     USBIFtdiBackend::Handle busHandle = 0;
     EventHandle* event = nullptr;
     std::atomic<bool> stopping{false};
@@ -88,7 +117,7 @@ struct StandInHandle
         unsigned known = 0;
         while (!stopping) {
             unsigned queued = 0;
-            if (bus()->waitForData(busHandle, known + 1, 1000, &queued) != USBIFtdiBackend::Ok)
+            if (bus->waitForData(busHandle, known + 1, 1000, &queued) != USBIFtdiBackend::Ok)
                 return;
             if (queued > 0 && !stopping)
                 signal();
@@ -150,12 +179,34 @@ STANDIN_EXPORT FT_STATUS FT_GetDeviceInfoDetail(DWORD index, DWORD* flags, DWORD
     return 0;
 }
 
+// The chip of a list entry: an FT2232H's interfaces are listed at its
+// location plus 1 and 2.
+std::shared_ptr<SimFtdiChip> chipOf(SimFtdiBus& bus, int index)
+{
+    std::vector<USBIFtdiBackend::NodeInfo> nodes(static_cast<size_t>(index) + 1);
+    unsigned listed = 0;
+    bus.getDeviceInfoList(nodes.data(), static_cast<unsigned>(nodes.size()), &listed);
+    if (static_cast<unsigned>(index) >= listed)
+        return nullptr;
+    for (const auto& chip : bus.chips()) {
+        const std::uint32_t location = nodes.back().locationId;
+        if (chip->portCount() == 2 ? (location == chip->locationId() + 1 || location == chip->locationId() + 2)
+                                   : location == chip->locationId())
+            return chip;
+    }
+    return nullptr;
+}
+
 STANDIN_EXPORT FT_STATUS FT_Open(int index, void** handle)
 {
     auto open = std::make_unique<StandInHandle>();
-    const int status = bus()->open(index, &open->busHandle);
+    open->bus = bus();
+    if (index < 0)
+        return DeviceNotFound;
+    const int status = open->bus->open(index, &open->busHandle);
     if (status != USBIFtdiBackend::Ok)
         return static_cast<FT_STATUS>(status);
+    open->chip = chipOf(*open->bus, index);
     *handle = open.release();
     return 0;
 }
@@ -164,10 +215,10 @@ STANDIN_EXPORT FT_STATUS FT_Close(void* handle)
 {
     STANDIN_HANDLE(handle);
     open->stopping = true;
-    bus()->wakeWaiters(open->busHandle);
+    open->bus->wakeWaiters(open->busHandle);
     if (open->notifier.joinable())
         open->notifier.join();
-    const int status = bus()->close(open->busHandle);
+    const int status = open->bus->close(open->busHandle);
     delete open;
     return static_cast<FT_STATUS>(status);
 }
@@ -186,10 +237,10 @@ STANDIN_EXPORT FT_STATUS FT_Read(void* handle, void* buffer, DWORD toRead, DWORD
 {
     STANDIN_HANDLE(handle);
     unsigned arrived = 0;
-    const int status = bus()->read(open->busHandle, buffer, toRead, &arrived);
+    const int status = open->bus->read(open->busHandle, buffer, toRead, &arrived);
     store(bytesRead, arrived);
     // The notifier counts from what is left now.
-    bus()->wakeWaiters(open->busHandle);
+    open->bus->wakeWaiters(open->busHandle);
     return static_cast<FT_STATUS>(status);
 }
 
@@ -197,7 +248,7 @@ STANDIN_EXPORT FT_STATUS FT_Write(void* handle, void* buffer, DWORD toWrite, DWO
 {
     STANDIN_HANDLE(handle);
     unsigned written = 0;
-    const int status = bus()->write(open->busHandle, buffer, toWrite, &written);
+    const int status = open->bus->write(open->busHandle, buffer, toWrite, &written);
     store(bytesWritten, written);
     return static_cast<FT_STATUS>(status);
 }
@@ -205,51 +256,51 @@ STANDIN_EXPORT FT_STATUS FT_Write(void* handle, void* buffer, DWORD toWrite, DWO
 STANDIN_EXPORT FT_STATUS FT_SetBaudRate(void* handle, DWORD baudRate)
 {
     STANDIN_HANDLE(handle);
-    return static_cast<FT_STATUS>(bus()->setBaudRate(open->busHandle, baudRate));
+    return static_cast<FT_STATUS>(open->bus->setBaudRate(open->busHandle, baudRate));
 }
 
 STANDIN_EXPORT FT_STATUS FT_SetDataCharacteristics(void* handle, unsigned char wordLength, unsigned char stopBits,
                                                    unsigned char parity)
 {
     STANDIN_HANDLE(handle);
-    return static_cast<FT_STATUS>(bus()->setDataCharacteristics(open->busHandle, wordLength, stopBits, parity));
+    return static_cast<FT_STATUS>(open->bus->setDataCharacteristics(open->busHandle, wordLength, stopBits, parity));
 }
 
 STANDIN_EXPORT FT_STATUS FT_SetFlowControl(void* handle, unsigned short flowControl, unsigned char xon,
                                            unsigned char xoff)
 {
     STANDIN_HANDLE(handle);
-    return static_cast<FT_STATUS>(bus()->setFlowControl(open->busHandle, flowControl, xon, xoff));
+    return static_cast<FT_STATUS>(open->bus->setFlowControl(open->busHandle, flowControl, xon, xoff));
 }
 
 STANDIN_EXPORT FT_STATUS FT_SetLatencyTimer(void* handle, unsigned char milliseconds)
 {
     STANDIN_HANDLE(handle);
-    return static_cast<FT_STATUS>(bus()->setLatencyTimer(open->busHandle, milliseconds));
+    return static_cast<FT_STATUS>(open->bus->setLatencyTimer(open->busHandle, milliseconds));
 }
 
 STANDIN_EXPORT FT_STATUS FT_SetBitMode(void* handle, unsigned char mask, unsigned char mode)
 {
     STANDIN_HANDLE(handle);
-    return static_cast<FT_STATUS>(bus()->setBitMode(open->busHandle, mask, mode));
+    return static_cast<FT_STATUS>(open->bus->setBitMode(open->busHandle, mask, mode));
 }
 
 STANDIN_EXPORT FT_STATUS FT_SetUSBParameters(void* handle, DWORD inTransferSize, DWORD outTransferSize)
 {
     STANDIN_HANDLE(handle);
-    return static_cast<FT_STATUS>(bus()->setUSBParameters(open->busHandle, inTransferSize, outTransferSize));
+    return static_cast<FT_STATUS>(open->bus->setUSBParameters(open->busHandle, inTransferSize, outTransferSize));
 }
 
 STANDIN_EXPORT FT_STATUS FT_SetTimeouts(void* handle, DWORD readMilliseconds, DWORD writeMilliseconds)
 {
     STANDIN_HANDLE(handle);
-    return static_cast<FT_STATUS>(bus()->setTimeouts(open->busHandle, readMilliseconds, writeMilliseconds));
+    return static_cast<FT_STATUS>(open->bus->setTimeouts(open->busHandle, readMilliseconds, writeMilliseconds));
 }
 
 STANDIN_EXPORT FT_STATUS FT_Purge(void* handle, DWORD mask)
 {
     STANDIN_HANDLE(handle);
-    return static_cast<FT_STATUS>(bus()->purge(open->busHandle, mask));
+    return static_cast<FT_STATUS>(open->bus->purge(open->busHandle, mask));
 }
 
 STANDIN_EXPORT FT_STATUS FT_GetQueueStatus(void* handle, DWORD* receiveBytes)
@@ -267,7 +318,7 @@ STANDIN_EXPORT FT_STATUS FT_GetQueueStatus(void* handle, DWORD* receiveBytes)
         pthread_mutex_unlock(&open->event->eMutex);
     }
     unsigned queued = 0;
-    const int status = bus()->getQueueStatus(open->busHandle, &queued);
+    const int status = open->bus->getQueueStatus(open->busHandle, &queued);
     store(receiveBytes, queued);
     return static_cast<FT_STATUS>(status);
 }
@@ -278,7 +329,7 @@ STANDIN_EXPORT FT_STATUS FT_GetStatus(void* handle, DWORD* receiveBytes, DWORD* 
     unsigned receive = 0;
     unsigned transmit = 0;
     unsigned events = 0;
-    const int status = bus()->getStatus(open->busHandle, &receive, &transmit, &events);
+    const int status = open->bus->getStatus(open->busHandle, &receive, &transmit, &events);
     store(receiveBytes, receive);
     store(transmitBytes, transmit);
     store(eventStatus, events);
@@ -293,7 +344,7 @@ STANDIN_EXPORT FT_STATUS FT_GetDeviceInfo(void* handle, DWORD* type, DWORD* id, 
     std::uint32_t chipId = 0;
     char serial[USBIFtdiBackend::SerialNumberSize] = {};
     char text[USBIFtdiBackend::DescriptionSize] = {};
-    const int status = bus()->getDeviceInfo(open->busHandle, &chipType, &chipId, serial, text);
+    const int status = open->bus->getDeviceInfo(open->busHandle, &chipType, &chipId, serial, text);
     store(type, chipType);
     store(id, chipId);
     copyText(serialNumber, serial, sizeof serial);
@@ -301,9 +352,10 @@ STANDIN_EXPORT FT_STATUS FT_GetDeviceInfo(void* handle, DWORD* type, DWORD* id, 
     return static_cast<FT_STATUS>(status);
 }
 
-// The EEPROM as D2XX reads it, one 16-bit word at a time: word 9 points at
-// the serial number's string descriptor (bit 7 set, as the vendor's tool
-// writes it), which holds the EEPROM serial number of the bus's chip.
+// The EEPROM as D2XX reads it, one 16-bit word at a time: the image the
+// chip carries as an emulated USB device (the vendor tool's layout, strings
+// "FTDI", the chip's description and its EEPROM serial number), or the one
+// a test gave it. A read past the end wraps, as on the FT232R.
 STANDIN_EXPORT FT_STATUS FT_ReadEE(void* handle, DWORD wordOffset, WORD* value)
 {
     STANDIN_HANDLE(handle);
@@ -311,44 +363,92 @@ STANDIN_EXPORT FT_STATUS FT_ReadEE(void* handle, DWORD wordOffset, WORD* value)
     std::uint32_t chipId = 0;
     char serial[USBIFtdiBackend::SerialNumberSize] = {};
     char text[USBIFtdiBackend::DescriptionSize] = {};
-    int status = bus()->getDeviceInfo(open->busHandle, &chipType, &chipId, serial, text);
+    const int status = open->bus->getDeviceInfo(open->busHandle, &chipType, &chipId, serial, text);
     if (status != USBIFtdiBackend::Ok)
         return static_cast<FT_STATUS>(status);
-    const bool small = chipType == USBIFtdiBackend::ChipFT232R;
-    const USBIFtdiBackend::EepromLayout layout =
-        small ? USBIFtdiBackend::ProgramDataVersion2
-              : chipType == USBIFtdiBackend::ChipFT2232H ? USBIFtdiBackend::ProgramDataVersion3
-              : chipType == USBIFtdiBackend::ChipFT232H  ? USBIFtdiBackend::ProgramDataVersion5
-                                                         : USBIFtdiBackend::XSeriesEeprom;
-    char eepromSerial[32] = {};
-    unsigned length = 0;
-    status = bus()->readEepromSerialNumber(open->busHandle, layout, eepromSerial, sizeof eepromSerial, &length);
-    if (status != USBIFtdiBackend::Ok)
-        return static_cast<FT_STATUS>(status);
-    std::vector<unsigned char> image(small ? 0x80 : 0x100, 0xFF);
-    const unsigned offset = small ? 0x60 : 0xA0;
-    const unsigned bytes = 2 + 2 * length;
-    image[offset] = static_cast<unsigned char>(bytes);
-    image[offset + 1] = 0x03;
-    for (unsigned at = 0; at < length; ++at) {
-        image[offset + 2 + 2 * at] = static_cast<unsigned char>(eepromSerial[at]);
-        image[offset + 3 + 2 * at] = 0;
+    if (!open->chip)
+        return IoError;
+    QByteArray image;
+    {
+        std::lock_guard<std::mutex> lock(s_imagesMutex);
+        const auto given = s_images.find(open->chip->serialNumber());
+        if (given != s_images.end())
+            image = given->second;
     }
-    image[0x12] = static_cast<unsigned char>(offset | 0x80);
-    image[0x13] = static_cast<unsigned char>(bytes);
-    if (2 * wordOffset + 1 >= image.size())
-        return InvalidParameter;
-    *value = static_cast<WORD>(image[2 * wordOffset] | image[2 * wordOffset + 1] << 8);
+    if (image.isEmpty())
+        image = SimUsbEeprom(open->chip->chipType(), QStringLiteral("FTDI"), open->chip->description(),
+                             open->chip->eepromSerialNumber())
+                    .image();
+    const unsigned words = static_cast<unsigned>(image.size()) / 2;
+    if (words == 0)
+        return IoError;
+    const unsigned at = 2 * (wordOffset % words);
+    *value = static_cast<WORD>(static_cast<unsigned char>(image[at]) | static_cast<unsigned char>(image[at + 1]) << 8);
     return 0;
 }
 
 STANDIN_EXPORT FT_STATUS FT_ResetPort(void* handle)
 {
     STANDIN_HANDLE(handle);
-    return static_cast<FT_STATUS>(bus()->resetPort(open->busHandle));
+    return static_cast<FT_STATUS>(open->bus->resetPort(open->busHandle));
 }
 
 STANDIN_EXPORT FT_STATUS FT_Rescan()
 {
     return static_cast<FT_STATUS>(bus()->rescan());
+}
+
+namespace {
+
+std::shared_ptr<SimFtdiChip> chipNamed(const char* serial)
+{
+    for (const auto& chip : bus()->chips()) {
+        if (serial && chip->serialNumber() == QLatin1String(serial))
+            return chip;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Test control, no D2XX function: a fault of the chip with that serial
+// number on the current bench. "unplug"; "stall" (value 1) and its end
+// (0); "inUse", held by another process (1) or not (0); "holdReads", the
+// host's reads on every port of the chip wait `value` milliseconds. Gives
+// 0, or FT_DEVICE_NOT_FOUND for no such chip, FT_INVALID_PARAMETER for no
+// such fault.
+STANDIN_EXPORT FT_STATUS TrevokD2xxStandIn_fault(const char* serial, const char* fault, unsigned value)
+{
+    const std::shared_ptr<SimFtdiChip> chip = chipNamed(serial);
+    if (!chip)
+        return DeviceNotFound;
+    const std::string kind = fault ? fault : "";
+    if (kind == "unplug")
+        chip->unplug();
+    else if (kind == "stall")
+        chip->setStalled(value != 0);
+    else if (kind == "inUse")
+        chip->setHeldByOtherProcess(value != 0);
+    else if (kind == "holdReads") {
+        for (int port = 0; port < chip->portCount(); ++port)
+            chip->holdHostReads(port, std::chrono::milliseconds(value));
+    } else {
+        return InvalidParameter;
+    }
+    return 0;
+}
+
+// Test control, no D2XX function: the EEPROM image FT_ReadEE reads for the
+// chip with that serial number (any bench); no bytes give it back its own.
+STANDIN_EXPORT FT_STATUS TrevokD2xxStandIn_setEepromImage(const char* serial, const unsigned char* bytes,
+                                                          unsigned count)
+{
+    if (!serial)
+        return InvalidParameter;
+    std::lock_guard<std::mutex> lock(s_imagesMutex);
+    if (count == 0)
+        s_images.erase(QString::fromLatin1(serial));
+    else
+        s_images[QString::fromLatin1(serial)] = QByteArray(reinterpret_cast<const char*>(bytes), static_cast<int>(count));
+    return 0;
 }
