@@ -549,6 +549,7 @@ int main(int argc, char** argv)
             unpacedThroughput();
             return g_allMet ? 0 : 3;
         }
+        std::printf("build: %s\n", TREVOK_BENCH_BUILD);
         std::printf("%-62s %-40s %-36s\n", "measure", "figure", "goal");
         if (wanted("paced"))
             pacedLibraryCpu();
