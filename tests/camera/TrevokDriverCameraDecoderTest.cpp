@@ -214,6 +214,54 @@ TEST(DecompressDecoder, EveryBlockWidthRoundTrips)
     EXPECT_EQ(realParts(scan), expected);
 }
 
+// Blocks written out byte by byte from the record layout, one row per
+// preamble: three blocks of deltas +1, -1 and the largest and smallest the
+// width holds (the 9-byte block: a last delta whose bits 9 to 16 lie in its
+// ninth byte). The first blocks are read as whole words, the last one near the
+// record's end byte by byte; with and without the end marker.
+TEST(DecompressDecoder, EveryPreambleDecodesItsBytesAsLaidOut)
+{
+    const struct
+    {
+        int preamble;
+        std::vector<unsigned char> blocks;
+        std::vector<double> values;
+    } cases[] = {
+        {7, {0x97, 0x8F, 0x97, 0x8F, 0x97, 0x8F},
+         {1000, 1001, 1002, 1003, 1004, 1003, 1006, 1002, 1003, 1002, 1005, 1001, 1002, 1001, 1004, 1000}},
+        {8, {0x18, 0xFE, 0x83, 0x18, 0xFE, 0x83, 0x18, 0xFE, 0x83},
+         {1000, 1001, 1002, 1003, 1004, 1003, 1018, 1002, 1003, 1002, 1017, 1001, 1002, 1001, 1016, 1000}},
+        {9, {0x19, 0xF8, 0xFF, 0x80, 0x19, 0xF8, 0xFF, 0x80, 0x19, 0xF8, 0xFF, 0x80},
+         {1000, 1001, 1002, 1003, 1004, 1003, 1066, 1002, 1003, 1002, 1065, 1001, 1002, 1001, 1064, 1000}},
+        {10, {0x1A, 0xE0, 0xFF, 0x3F, 0x80, 0x1A, 0xE0, 0xFF, 0x3F, 0x80, 0x1A, 0xE0, 0xFF, 0x3F, 0x80},
+         {1000, 1001, 1002, 1003, 1004, 1003, 1258, 1002, 1003, 1002, 1257, 1001, 1002, 1001, 1256, 1000}},
+        {11, {0x1B, 0x80, 0xFF, 0xFF, 0x0F, 0x80, 0x1B, 0x80, 0xFF, 0xFF, 0x0F, 0x80, 0x1B, 0x80, 0xFF, 0xFF, 0x0F, 0x80},
+         {1000, 1001, 1002, 1003, 1004, 1003, 2026, 1002, 1003, 1002, 2025, 1001, 1002, 1001, 2024, 1000}},
+        {12, {0x1C, 0x00, 0xFE, 0xFF, 0xFF, 0x03, 0x80, 0x1C, 0x00, 0xFE, 0xFF, 0xFF, 0x03, 0x80, 0x1C, 0x00, 0xFE, 0xFF, 0xFF, 0x03, 0x80},
+         {1000, 1001, 1002, 1003, 1004, 1003, 5098, 1002, 1003, 1002, 5097, 1001, 1002, 1001, 5096, 1000}},
+        {13, {0x1D, 0x00, 0xF8, 0xFF, 0xFF, 0xFF, 0x00, 0x80, 0x1D, 0x00, 0xF8, 0xFF, 0xFF, 0xFF, 0x00, 0x80, 0x1D, 0x00, 0xF8, 0xFF, 0xFF, 0xFF, 0x00, 0x80},
+         {1000, 1001, 1002, 1003, 1004, 1003, 17386, 1002, 1003, 1002, 17385, 1001, 1002, 1001, 17384, 1000}},
+        {14, {0x1E, 0x00, 0xE0, 0xFF, 0xBF, 0x96, 0x16, 0x68, 0xC5, 0x1E, 0x00, 0xE0, 0xFF, 0xBF, 0x96, 0x16, 0x68, 0xC5, 0x1E, 0x00, 0xE0, 0xFF, 0xBF, 0x96, 0x16, 0x68, 0xC5},
+         {1000, 1001, 1002, 1003, 1004, 1003, 24133, 59669, 59670, 59669, 17263, 52799, 52800, 52799, 10393, 45929}},
+
+    };
+    for (const auto& c : cases) {
+        for (const bool endMarker : {true, false}) {
+            QByteArray record(8, '\0');
+            for (int i = 0; i < 4; ++i)
+                appendU16(record, static_cast<int>(c.values[static_cast<size_t>(i)]));
+            record.append(reinterpret_cast<const char*>(c.blocks.data()), static_cast<int>(c.blocks.size()));
+            if (endMarker)
+                record.append('\0');
+            const TrevokDriverCameraInfo info = infoFor({18, 1}, {5, 0}, static_cast<int>(c.values.size()));
+            TrevokDriverCameraDecompressDecoder decoder(0);
+            TrevokDriverResult scan;
+            decoder.decode(record, info, 0, false, scan);
+            EXPECT_EQ(realParts(scan), c.values) << "preamble " << c.preamble << (endMarker ? "" : ", no end marker");
+        }
+    }
+}
+
 TEST(DecompressDecoder, BinningFollowsHardwareHalving)
 {
     std::vector<int> values(2048);
