@@ -262,6 +262,55 @@ bool chipFromBenchText(const QString& text, int* chip)
     return valueOfWord(text, table, chip);
 }
 
+// "usbFaults": faults of the chip's bulk IN endpoints under USB emulation.
+std::vector<SimUsbFault::Placed> readUsbFaults(Keys& keys)
+{
+    using Kind = SimUsbFault::Kind;
+    static const Word<Kind> kinds[] = {{"protocolError", Kind::ProtocolError},
+                                       {"stall", Kind::Stall},
+                                       {"mute", Kind::Mute},
+                                       {"lineStatus", Kind::LineStatus}};
+    static const Word<int> interfaces[] = {{"A", 0}, {"B", 1}};
+    std::vector<SimUsbFault::Placed> faults;
+    const QJsonArray entries = keys.array("usbFaults");
+    if (entries.size() > MaximumListEntries)
+        keys.fail("usbFaults", QStringLiteral("must hold at most %1 faults").arg(MaximumListEntries));
+    int index = 0;
+    for (const QJsonValue& entry : entries) {
+        const QString where = QStringLiteral("%1 USB fault %2").arg(keys.where()).arg(++index);
+        if (!entry.isObject())
+            throw BenchError(where + QStringLiteral(": must be an object"));
+        Keys faultKeys(entry.toObject(), where);
+        SimUsbFault::Placed placed;
+        SimUsbFault& fault = placed.fault;
+        if (!valueOfWord(faultKeys.text("kind"), kinds, &fault.kind))
+            faultKeys.fail("kind", QStringLiteral("must be \"protocolError\", \"stall\", \"mute\" or \"lineStatus\""));
+        if (faultKeys.has("interface") && !valueOfWord(faultKeys.text("interface"), interfaces, &placed.interfaceIndex))
+            faultKeys.fail("interface", QStringLiteral("must be \"A\" or \"B\""));
+        if (faultKeys.has("afterBytes")) {
+            const double bytes = faultKeys.number("afterBytes", 0, 1e15);
+            if (bytes != std::floor(bytes))
+                faultKeys.fail("afterBytes", QStringLiteral("must be a whole number"));
+            fault.afterBytes = static_cast<long long>(bytes);
+        }
+        if (fault.kind == Kind::Mute)
+            fault.muteMs = faultKeys.integer("ms", 1, SimUsbFault::MaximumMuteMs);
+        else if (faultKeys.has("ms"))
+            faultKeys.fail("ms", QStringLiteral("applies to \"mute\" faults only"));
+        if (fault.kind == Kind::LineStatus) {
+            fault.lineStatus = static_cast<unsigned>(faultKeys.integer("bits", 1, 255));
+            if (fault.lineStatus & ~SimUsbFault::ErrorBits)
+                faultKeys.fail("bits", QStringLiteral("must be error bits of the line status: 2 (overrun), 4 (parity), "
+                                                      "8 (framing), 16 (break), 128 (error in the FIFO)"));
+        } else if (faultKeys.has("bits")) {
+            faultKeys.fail("bits", QStringLiteral("applies to \"lineStatus\" faults only"));
+        }
+        faultKeys.finish();
+        faults.push_back(placed);
+    }
+    return faults;
+}
+
 SimCameraConfig readCamera(Keys& keys)
 {
     SimCameraConfig camera;
@@ -355,6 +404,8 @@ SimCameraConfig readCamera(Keys& keys)
             camera.faults.push_back(fault);
         }
     }
+    if (keys.has("usbFaults"))
+        camera.usbFaults = readUsbFaults(keys);
     return camera;
 }
 
@@ -444,6 +495,8 @@ SimPDConfig readPD(Keys& keys)
             pd.faults.push_back(fault);
         }
     }
+    if (keys.has("usbFaults"))
+        pd.usbFaults = readUsbFaults(keys);
     return pd;
 }
 

@@ -109,10 +109,20 @@ int SimFtdiChip::fifoBytes(int chipType)
     }
 }
 
+void SimFtdiChip::setHostBuffer(bool present)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hostBuffer = present;
+    for (size_t port = 0; port < m_ports.size(); ++port) {
+        releaseLocked(m_ports[port]);
+        endHoldBackIfFreeLocked(static_cast<int>(port));
+    }
+}
+
 int SimFtdiChip::transmitCapacity(int port) const
 {
     static_cast<void>(port);
-    return fifoBytes(m_chipType) + HostBufferBytes;
+    return fifoBytes(m_chipType) + (m_hostBuffer ? HostBufferBytes : 0);
 }
 
 int SimFtdiChip::queuedLocked(const PortState& port)
@@ -150,8 +160,60 @@ bool SimFtdiChip::requestRoomNotice(int port)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (hasRoomLocked(port))
         return true;
-    m_ports[static_cast<size_t>(port)].roomNoticeWanted = true;
+    PortState& state = m_ports[static_cast<size_t>(port)];
+    state.roomNoticeWanted = true;
+    beginHoldBackLocked(state);
     return false;
+}
+
+bool SimFtdiChip::fifoRefusesLocked(const PortState& port) const
+{
+    if (m_hostBuffer || port.pending.empty() || (port.blockRelease && port.credit <= 0))
+        return false;
+    return static_cast<int>(port.toHost.size()) >= fifoBytes(m_chipType);
+}
+
+void SimFtdiChip::beginHoldBackLocked(PortState& port)
+{
+    if (!port.heldBackSince)
+        port.heldBackSince = std::chrono::steady_clock::now();
+}
+
+void SimFtdiChip::endHoldBackIfFreeLocked(int port)
+{
+    PortState& state = m_ports[static_cast<size_t>(port)];
+    if (!state.heldBackSince || !hasRoomLocked(port) || (!m_unplugged && fifoRefusesLocked(state)))
+        return;
+    const auto waited = std::chrono::steady_clock::now() - *state.heldBackSince;
+    state.heldBackTotal += waited;
+    state.longestHoldBack = std::max(state.longestHoldBack, waited);
+    state.heldBackSince.reset();
+}
+
+std::chrono::steady_clock::duration SimFtdiChip::ongoingHoldBackLocked(const PortState& port) const
+{
+    if (!port.heldBackSince)
+        return std::chrono::steady_clock::duration::zero();
+    return std::chrono::steady_clock::now() - *port.heldBackSince;
+}
+
+double SimFtdiChip::heldBackMs(int port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!validPort(port))
+        return 0.0;
+    const PortState& state = m_ports[static_cast<size_t>(port)];
+    return std::chrono::duration<double, std::milli>(state.heldBackTotal + ongoingHoldBackLocked(state)).count();
+}
+
+double SimFtdiChip::longestHoldBackMs(int port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!validPort(port))
+        return 0.0;
+    const PortState& state = m_ports[static_cast<size_t>(port)];
+    return std::chrono::duration<double, std::milli>(std::max(state.longestHoldBack, ongoingHoldBackLocked(state)))
+        .count();
 }
 
 bool SimFtdiChip::takeRoomNoticeLocked(PortState& port)
@@ -178,13 +240,18 @@ void SimFtdiChip::releaseLocked(PortState& port)
     long long count = static_cast<long long>(port.pending.size());
     if (port.blockRelease)
         count = std::min<long long>(count, port.credit);
-    if (count <= 0)
-        return;
-    port.toHost.moveFrom(port.pending, static_cast<std::size_t>(count));
-    if (port.blockRelease)
-        port.credit -= count;
-    if (port.waiters > 0 && port.toHost.size() >= port.wantedBytes)
-        port.arrived->notify_all();
+    // Without a host buffer, what the FIFO cannot take waits outside it.
+    if (!m_hostBuffer)
+        count = std::min<long long>(count, fifoBytes(m_chipType) - static_cast<long long>(port.toHost.size()));
+    if (count > 0) {
+        port.toHost.moveFrom(port.pending, static_cast<std::size_t>(count));
+        if (port.blockRelease)
+            port.credit -= count;
+        if (port.waiters > 0 && port.toHost.size() >= port.wantedBytes)
+            port.arrived->notify_all();
+    }
+    if (fifoRefusesLocked(port))
+        beginHoldBackLocked(port);
 }
 
 void SimFtdiChip::wakePortLocked(PortState& port) const
@@ -292,6 +359,8 @@ void SimFtdiChip::unplug()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_unplugged = true;
     wakeAllPortsLocked();
+    for (size_t port = 0; port < m_ports.size(); ++port)
+        endHoldBackIfFreeLocked(static_cast<int>(port));
 }
 
 bool SimFtdiChip::isUnplugged() const
@@ -376,6 +445,8 @@ int SimFtdiChip::closePort(int port, USBIFtdiBackend::Handle handle)
         state.handle = 0;
         state.settings.open = false;
         state.toHost.clear();
+        releaseLocked(state);
+        endHoldBackIfFreeLocked(port);
         wakePortLocked(state);
         notify = takeRoomNoticeLocked(state);
     }
@@ -406,6 +477,11 @@ int SimFtdiChip::readPort(int port, USBIFtdiBackend::Handle handle, char* buffer
         return status;
     const auto taken = static_cast<unsigned>(state.toHost.take(buffer, count));
     *arrived = taken;
+    if (taken > 0) {
+        // The FIFO takes what waited outside it.
+        releaseLocked(state);
+        endHoldBackIfFreeLocked(port);
+    }
     const bool notify = taken > 0 && takeRoomNoticeLocked(state);
     lock.unlock();
     if (notify)
@@ -530,6 +606,7 @@ int SimFtdiChip::purgePort(int port, USBIFtdiBackend::Handle handle, unsigned ma
         if (mask & USBIFtdiBackend::PurgeReceive) {
             state.toHost.clear();
             state.pending.clear();
+            endHoldBackIfFreeLocked(port);
             notify = takeRoomNoticeLocked(state);
         }
     }

@@ -10,7 +10,11 @@
 // host driver's receive buffer together: transmitCapacity() bytes. The chip
 // never drops what the device sends; a firmware that streams asks
 // requestRoomNotice() and holds back while it is full: the chip then calls
-// SimInstrument::hostRead once the host takes bytes.
+// SimInstrument::hostRead once the host takes bytes. A chip presented as a
+// USB device has no host buffer (setHostBuffer(false)): the emulated host
+// keeps its own, and the pipe is the FIFO alone; bytes sent beyond it wait
+// outside the chip, as a firmware whose writes the full FIFO refuses. The
+// chip records how long its instrument waited on a full pipe.
 //
 // Fault hooks: unplug(), setHeldByOtherProcess(), setStalled() and
 // sendToHost() from a test to inject bytes; holdHostReads() plays a host
@@ -31,6 +35,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class SimInstrument;
@@ -98,7 +103,11 @@ public:
     // driver's receive buffer behind it.
     static int fifoBytes(int chipType);
     static constexpr int HostBufferBytes = 64 * 1024;
-    // fifoBytes + HostBufferBytes.
+    // With the host buffer (the default, the virtual bus): the host driver's
+    // buffer sits behind the FIFO. Without it (a USB emulation, whose host
+    // keeps its own): the FIFO alone takes the device's bytes.
+    void setHostBuffer(bool present);
+    // fifoBytes, plus HostBufferBytes with the host buffer.
     int transmitCapacity(int port) const;
     // Bytes on their way to the host: released and not read, and held for block requests.
     int queuedBytes(int port) const;
@@ -109,6 +118,13 @@ public:
     // The same; when there is no room, the chip calls the instrument's
     // hostRead(port) once, the next time the host takes bytes off the port.
     bool requestRoomNotice(int port);
+    // How long the instrument waited on a full pipe, in milliseconds: all
+    // waits together and the longest one (a wait still going on counts up to
+    // now). A wait begins when requestRoomNotice finds no room or sent bytes
+    // find the FIFO full, and ends when the pipe has room and holds nothing
+    // back.
+    double heldBackMs(int port) const;
+    double longestHoldBackMs(int port) const;
 
     // Test inspection. The records keep the latest entries and bytes only
     // (at least MaxLogEntries and MaxHostBytes), so long runs stay bounded.
@@ -185,6 +201,10 @@ private:
         int blockRequests = 0;
         int peakQueued = 0;
         bool roomNoticeWanted = false;
+        // The wait on a full pipe going on, and those that ended.
+        std::optional<std::chrono::steady_clock::time_point> heldBackSince;
+        std::chrono::steady_clock::duration heldBackTotal{};
+        std::chrono::steady_clock::duration longestHoldBack{};
         bool listed = true;
         QString listedSerial; // empty: the chip's own
     };
@@ -205,6 +225,12 @@ private:
                           const std::chrono::steady_clock::time_point* deadline, Ready ready);
     static int queuedLocked(const PortState& port);
     bool hasRoomLocked(int port) const;
+    // Sent bytes that only the full FIFO keeps from the host (no host buffer).
+    bool fifoRefusesLocked(const PortState& port) const;
+    void beginHoldBackLocked(PortState& port);
+    // Ends the port's wait once it has room and holds nothing back.
+    void endHoldBackIfFreeLocked(int port);
+    std::chrono::steady_clock::duration ongoingHoldBackLocked(const PortState& port) const;
     // Whether the instrument asked to hear of the next bytes the host takes; clears the request.
     bool takeRoomNoticeLocked(PortState& port);
     // Tells the instrument that the host took bytes off the port (called without the lock).
@@ -224,6 +250,7 @@ private:
     bool m_unplugged = false;
     bool m_heldByOther = false;
     bool m_stalled = false;
+    bool m_hostBuffer = true;
 };
 
 #endif

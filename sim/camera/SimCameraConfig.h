@@ -5,6 +5,7 @@
 #define SIMCAMERACONFIG_H
 
 #include "SimBootloaderResponder.h"
+#include "SimUsbFault.h"
 
 #include <QString>
 
@@ -102,6 +103,8 @@ struct SimCameraConfig
     // A bootloader information page that is not intact.
     SimBootloaderResponder::PageFault infoPage = SimBootloaderResponder::PageFault::None;
     std::vector<Fault> faults;
+    // Faults of the chip's bulk IN endpoints when it is emulated as a USB device.
+    std::vector<SimUsbFault::Placed> usbFaults;
     StartAnswer startAnswer = StartAnswer::BeforeData;
     EarlyBlockRequests earlyBlockRequests = EarlyBlockRequests::Kept;
     BlockRequests blockRequests = BlockRequests::WhenUsedUp;

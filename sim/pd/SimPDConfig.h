@@ -5,6 +5,7 @@
 #define SIMPDCONFIG_H
 
 #include "SimBootloaderResponder.h"
+#include "SimUsbFault.h"
 #include "USBIFtdiBackend.h"
 
 #include <QString>
@@ -53,6 +54,8 @@ struct SimPDConfig
     // A bootloader information page that is not intact.
     SimBootloaderResponder::PageFault infoPage = SimBootloaderResponder::PageFault::None;
     std::vector<Fault> faults;
+    // Faults of the chip's bulk IN endpoint when it is emulated as a USB device.
+    std::vector<SimUsbFault::Placed> usbFaults;
     int answerDelayMs = 0; // before every command answer, 0 to 100
 
     // The sample of channel 1 or 2 in scan k of a run.

@@ -18,8 +18,8 @@
 
 namespace {
 
-// The two bytes an FTDI chip puts before the data of every bulk IN packet:
-// modem status (CTS and DSR set) and line status (transmitter empty).
+// The modem-status answer: modem status (CTS and DSR set) and line status
+// (transmitter empty), as the chip also puts them before every packet.
 const char ModemStatus[2] = {0x31, 0x60};
 
 UMockdevIoctlData* resolve(UMockdevIoctlData* data, std::size_t offset, std::size_t length)
@@ -58,11 +58,13 @@ SimUsbDevice::SimUsbDevice(std::shared_ptr<SimFtdiBus> bus, std::shared_ptr<SimF
     : m_bus(std::move(bus)),
       m_chip(std::move(chip)),
       m_chipType(m_chip->chipType()),
-      m_packetSize(SimUsbDescriptors::maxPacketSize(m_chipType)),
       m_eeprom(m_chipType, QStringLiteral("FTDI"), m_chip->description(), m_chip->eepromSerialNumber()),
-      m_product(m_chip->description()),
-      m_interfaces(static_cast<size_t>(SimUsbDescriptors::interfaceCount(m_chipType)))
+      m_product(m_chip->description())
 {
+    const int count = std::min(MaxInterfaces, SimUsbDescriptors::interfaceCount(m_chipType));
+    m_interfaces.reserve(static_cast<size_t>(count));
+    for (int index = 0; index < count; ++index)
+        m_interfaces.emplace_back(m_chipType, index);
     m_handler = static_cast<UMockdevIoctlBase*>(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr));
     g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(onIoctl), this);
 }
@@ -120,15 +122,15 @@ SimUsbDevice::ClientId SimUsbDevice::idOf(UMockdevIoctlClient* client)
 void SimUsbDevice::forgetClient(ClientId client)
 {
     for (Interface& interface : m_interfaces) {
-        if (interface.claimedBy != client)
-            continue;
-        m_bus->close(interface.handle);
-        interface = Interface{0, 0, interface.kernelDriver, 16, std::string()};
+        if (interface.claimedBy == client)
+            unclaim(interface);
     }
     const auto found = m_clients.find(client);
     if (found != m_clients.end()) {
-        for (Urb& urb : found->second.pendingIn)
-            g_object_unref(urb.data);
+        for (std::deque<Urb>& pending : found->second.pendingIn) {
+            for (Urb& urb : pending)
+                g_object_unref(urb.data);
+        }
         for (Urb& urb : found->second.completed)
             g_object_unref(urb.data);
         m_clients.erase(found);
@@ -189,8 +191,10 @@ bool SimUsbDevice::handleIoctl(UMockdevIoctlClient* ioctlClient)
         break;
     }
     case USBDEVFS_SETCONFIGURATION:
-    case USBDEVFS_CLEAR_HALT:
         result = m_connected ? 0 : -ENODEV;
+        break;
+    case USBDEVFS_CLEAR_HALT:
+        result = clearHalt(client, argument);
         break;
     case USBDEVFS_CONTROL:
         result = control(argument);
@@ -268,8 +272,7 @@ long SimUsbDevice::claim(ClientId client, unsigned interfaceIndex)
         return -ENODEV;
     interface.claimedBy = client;
     interface.handle = handle;
-    interface.latencyMs = 16;
-    interface.received.clear();
+    interface.in.restart(std::chrono::steady_clock::now());
     std::vector<int>& resetPending = m_clients[client].resetPending;
     const auto reset = std::find(resetPending.begin(), resetPending.end(), static_cast<int>(interfaceIndex));
     if (reset != resetPending.end()) {
@@ -283,12 +286,53 @@ long SimUsbDevice::release(ClientId client, unsigned interfaceIndex)
 {
     if (interfaceIndex >= m_interfaces.size() || m_interfaces[interfaceIndex].claimedBy != client)
         return -EINVAL;
-    Interface& interface = m_interfaces[interfaceIndex];
-    m_bus->close(interface.handle);
-    interface = Interface{0, 0, interface.kernelDriver, 16, std::string()};
+    // Unbinding usbfs from the interface flushes its endpoints first.
+    endPendingIn(m_clients[client], static_cast<int>(interfaceIndex), -ESHUTDOWN);
+    unclaim(m_interfaces[interfaceIndex]);
     std::vector<int>& released = m_clients[client].released;
     if (std::find(released.begin(), released.end(), static_cast<int>(interfaceIndex)) == released.end())
         released.push_back(static_cast<int>(interfaceIndex));
+    return 0;
+}
+
+void SimUsbDevice::unclaim(Interface& interface)
+{
+    if (interface.handle != 0)
+        m_bus->close(interface.handle);
+    interface.claimedBy = 0;
+    interface.handle = 0;
+    interface.in.restart(std::chrono::steady_clock::now());
+}
+
+int SimUsbDevice::interfaceOfEndpoint(unsigned endpoint) const
+{
+    // Interface A: IN 0x81, OUT 0x02; interface B: IN 0x83, OUT 0x04.
+    const int number = static_cast<int>(endpoint & 0x7F);
+    const bool in = endpoint & 0x80;
+    const bool valid = in ? (number % 2 == 1) : (number % 2 == 0 && number > 0);
+    const int index = in ? (number - 1) / 2 : number / 2 - 1;
+    return valid && index >= 0 && index < interfaceCount() && (endpoint & ~0xFFu) == 0 ? index : -1;
+}
+
+long SimUsbDevice::clearHalt(ClientId client, UMockdevIoctlData* argument)
+{
+    if (!m_connected)
+        return -ENODEV;
+    UMockdevIoctlData* data = resolve(argument, 0, sizeof(unsigned));
+    if (!data)
+        return -EFAULT;
+    unsigned endpoint = 0;
+    std::memcpy(&endpoint, data->data, sizeof(endpoint));
+    g_object_unref(data);
+    const int index = interfaceOfEndpoint(endpoint);
+    if (index < 0)
+        return -ENOENT;
+    // As for a transfer, the kernel claims the interface for the client.
+    const long claimed = claim(client, static_cast<unsigned>(index));
+    if (claimed < 0)
+        return claimed;
+    if (endpoint & 0x80)
+        m_interfaces[static_cast<size_t>(index)].in.clearHalt();
     return 0;
 }
 
@@ -402,11 +446,6 @@ int SimUsbDevice::portOfIndex(int index) const
     return low == 2 ? 1 : 0;
 }
 
-USBIFtdiBackend::Handle SimUsbDevice::portHandle(int port) const
-{
-    return m_interfaces[static_cast<size_t>(port)].handle;
-}
-
 long SimUsbDevice::vendorRequest(int request, int value, int index, std::string* data)
 {
     const int port = portOfIndex(index);
@@ -418,11 +457,8 @@ long SimUsbDevice::vendorRequest(int request, int value, int index, std::string*
     case 0x00: // reset or purge
         if (open && value == 1)
             m_bus->purge(handle, USBIFtdiBackend::PurgeTransmit);
-        if (value == 2) {
-            interface.received.clear();
-            if (open)
-                m_bus->purge(handle, USBIFtdiBackend::PurgeReceive);
-        }
+        if (value == 2 && open)
+            m_bus->purge(handle, USBIFtdiBackend::PurgeReceive);
         return 0;
     case 0x01: // modem control
     case 0x06: // event character
@@ -438,11 +474,15 @@ long SimUsbDevice::vendorRequest(int request, int value, int index, std::string*
         // The H chips keep divisor bits 16 and up in the high byte of the
         // index (the low byte names the port); the others in the whole index.
         const unsigned high = highSpeed ? static_cast<unsigned>(index >> 8) : static_cast<unsigned>(index);
+        const unsigned rate = baudRateOf(static_cast<unsigned>(value) | high << 16, highSpeed);
+        interface.in.setBaudRate(rate);
         if (open)
-            m_bus->setBaudRate(handle, baudRateOf(static_cast<unsigned>(value) | high << 16, highSpeed));
+            m_bus->setBaudRate(handle, rate);
         return 0;
     }
     case 0x04:
+        interface.in.setDataCharacteristics(static_cast<unsigned>(value & 0xFF), static_cast<unsigned>((value >> 8) & 7),
+                                            static_cast<unsigned>((value >> 11) & 3));
         if (open)
             m_bus->setDataCharacteristics(handle, static_cast<unsigned>(value & 0xFF),
                                           static_cast<unsigned>((value >> 11) & 3),
@@ -452,14 +492,15 @@ long SimUsbDevice::vendorRequest(int request, int value, int index, std::string*
         data->assign(ModemStatus, 2);
         return 2;
     case 0x09:
-        interface.latencyMs = static_cast<unsigned>(value & 0xFF);
+        interface.in.setLatencyTimer(static_cast<unsigned>(value & 0xFF));
         if (open)
-            m_bus->setLatencyTimer(handle, interface.latencyMs);
+            m_bus->setLatencyTimer(handle, interface.in.latencyTimer());
         return 0;
     case 0x0A:
-        data->assign(1, static_cast<char>(interface.latencyMs));
+        data->assign(1, static_cast<char>(interface.in.latencyTimer()));
         return 1;
     case 0x0B:
+        interface.in.setBitMode(static_cast<unsigned>(value >> 8));
         if (open)
             m_bus->setBitMode(handle, static_cast<unsigned>(value & 0xFF), static_cast<unsigned>(value >> 8));
         return 0;
@@ -488,7 +529,9 @@ long SimUsbDevice::submit(ClientId client, UMockdevIoctlData* argument)
         return -EFAULT;
     usbdevfs_urb urb{};
     std::memcpy(&urb, data->data, sizeof(urb));
-    Urb entry{data, data->client_addr, 0, std::chrono::steady_clock::now()};
+    Urb entry;
+    entry.data = data;
+    entry.clientAddress = data->client_addr;
     if (urb.buffer_length < 0 || urb.buffer_length > (1 << 24)) {
         g_object_unref(data);
         return -EINVAL;
@@ -515,19 +558,16 @@ long SimUsbDevice::submit(ClientId client, UMockdevIoctlData* argument)
             bytes += stage;
         complete(entry, result < 0 ? static_cast<int>(result) : 0,
                  (setup[0] & 0x80) ? bytes : std::string());
-        state.completed.push_back(entry);
+        state.completed.push_back(std::move(entry));
         return 0;
     }
     if (urb.type != USBDEVFS_URB_TYPE_BULK) {
         g_object_unref(data);
         return -EINVAL;
     }
-    // Interface A: IN 0x81, OUT 0x02; interface B: IN 0x83, OUT 0x04.
-    const int number = urb.endpoint & 0x7F;
     const bool in = urb.endpoint & 0x80;
-    const int interfaceIndex = in ? (number - 1) / 2 : number / 2 - 1;
-    const bool validEndpoint = in ? (number % 2 == 1) : (number % 2 == 0 && number > 0);
-    if (!validEndpoint || interfaceIndex < 0 || interfaceIndex >= interfaceCount()) {
+    const int interfaceIndex = interfaceOfEndpoint(urb.endpoint);
+    if (interfaceIndex < 0) {
         g_object_unref(data);
         return -ENOENT;
     }
@@ -539,7 +579,8 @@ long SimUsbDevice::submit(ClientId client, UMockdevIoctlData* argument)
     }
     entry.interfaceIndex = interfaceIndex;
     if (in) {
-        state.pendingIn.push_back(entry);
+        entry.in.length = urb.buffer_length;
+        state.pendingIn[static_cast<size_t>(interfaceIndex)].push_back(std::move(entry));
         return 0;
     }
     UMockdevIoctlData* buffer = resolve(data, offsetof(usbdevfs_urb, buffer), static_cast<size_t>(urb.buffer_length));
@@ -562,7 +603,7 @@ long SimUsbDevice::submit(ClientId client, UMockdevIoctlData* argument)
         shared->actual_length = static_cast<int>(written);
         umockdev_ioctl_data_update(entry.data, 0, entry.data->data, entry.data->data_len);
     }
-    state.completed.push_back(entry);
+    state.completed.push_back(std::move(entry));
     return 0;
 }
 
@@ -582,88 +623,48 @@ void SimUsbDevice::complete(Urb& urb, int status, const std::string& payload)
         // A control transfer's actual length leaves out its setup packet.
         actual = shared->type == USBDEVFS_URB_TYPE_CONTROL ? length - 8 : length;
     }
+    // A request that ends in an error keeps what it got before it (an
+    // overflow, a discard), as the kernel reports it.
     shared->status = status;
-    shared->actual_length = status == 0 ? actual : 0;
+    shared->actual_length = actual;
     umockdev_ioctl_data_update(urb.data, 0, urb.data->data, urb.data->data_len);
-}
-
-bool SimUsbDevice::fillIn(Urb& urb, Interface& interface)
-{
-    const usbdevfs_urb* shared = reinterpret_cast<const usbdevfs_urb*>(urb.data->data);
-    const int length = shared->buffer_length;
-    // Too short for the status bytes: nothing the chip sends fits.
-    if (length < 2) {
-        complete(urb, -EOVERFLOW, std::string());
-        return true;
-    }
-    const int fullPackets = length / m_packetSize;
-    const int rest = length % m_packetSize;
-    const size_t capacity = static_cast<size_t>(fullPackets * (m_packetSize - 2) + std::max(0, rest - 2));
-    // The chip sends whole packets while it has the bytes: a request that
-    // ends part way through one overflows when the chip has more than fits
-    // in that part (the kernel's -EOVERFLOW). Look one packet beyond.
-    const size_t looked = static_cast<size_t>(fullPackets * (m_packetSize - 2)) +
-                          (rest > 0 ? static_cast<size_t>(m_packetSize - 2) : 0);
-    if (interface.received.size() < looked) {
-        unsigned queued = 0;
-        if (m_bus->getQueueStatus(interface.handle, &queued) == USBIFtdiBackend::Ok && queued > 0) {
-            const unsigned wanted =
-                std::min<unsigned>(queued, static_cast<unsigned>(looked - interface.received.size()));
-            std::string bytes(wanted, '\0');
-            unsigned arrived = 0;
-            m_bus->read(interface.handle, &bytes[0], wanted, &arrived);
-            interface.received.append(bytes, 0, arrived);
-        }
-    }
-    if (rest > 0 && interface.received.size() > capacity) {
-        // The packet that did not fit is lost with the transfer.
-        interface.received.erase(0, std::min(interface.received.size(), looked));
-        ++m_overflows;
-        complete(urb, -EOVERFLOW, std::string());
-        return true;
-    }
-    std::string payload;
-    if (!interface.received.empty() && capacity > 0) {
-        size_t taken = 0;
-        while (taken < interface.received.size() && static_cast<int>(payload.size()) + 2 < length) {
-            const size_t room = static_cast<size_t>(std::min(m_packetSize, length - static_cast<int>(payload.size())) - 2);
-            const size_t chunk = std::min(room, interface.received.size() - taken);
-            payload.append(ModemStatus, 2);
-            payload.append(interface.received, taken, chunk);
-            taken += chunk;
-        }
-        interface.received.erase(0, taken);
-    } else {
-        const auto waited = std::chrono::steady_clock::now() - urb.submitted;
-        if (waited < std::chrono::milliseconds(interface.latencyMs))
-            return false;
-        payload.assign(ModemStatus, 2);
-    }
-    complete(urb, 0, payload);
-    return true;
 }
 
 void SimUsbDevice::serveIn(Client& client)
 {
-    if (!m_connected || client.pendingIn.empty())
+    if (!m_connected)
         return;
     if (m_chip->isUnplugged()) {
         disconnect();
         return;
     }
-    // Requests on one endpoint complete in order: the first that waits
-    // holds back the ones behind it.
-    std::vector<bool> waiting(m_interfaces.size(), false);
-    for (auto it = client.pendingIn.begin(); it != client.pendingIn.end();) {
-        const size_t index = static_cast<size_t>(it->interfaceIndex);
-        if (waiting[index] || !fillIn(*it, m_interfaces[index])) {
-            waiting[index] = true;
-            ++it;
-            continue;
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t index = 0; index < m_interfaces.size(); ++index) {
+        // Requests on one endpoint complete in order: the first that waits
+        // holds back the ones behind it.
+        std::deque<Urb>& pending = client.pendingIn[index];
+        Interface& interface = m_interfaces[index];
+        while (!pending.empty()) {
+            Urb& urb = pending.front();
+            const std::optional<int> status = interface.in.serve(urb.in, *m_bus, interface.handle, now);
+            if (!status)
+                break;
+            complete(urb, *status, urb.in.wire);
+            client.completed.push_back(std::move(urb));
+            pending.pop_front();
         }
-        client.completed.push_back(*it);
-        it = client.pendingIn.erase(it);
     }
+}
+
+void SimUsbDevice::endPendingIn(Client& client, int interfaceIndex, int status)
+{
+    std::deque<Urb>& pending = client.pendingIn[static_cast<size_t>(interfaceIndex)];
+    for (Urb& urb : pending) {
+        m_interfaces[static_cast<size_t>(interfaceIndex)].in.returned(urb.in);
+        complete(urb, status, urb.in.wire);
+        client.completed.push_back(std::move(urb));
+    }
+    pending.clear();
 }
 
 long SimUsbDevice::reap(ClientId client, UMockdevIoctlData* argument)
@@ -675,7 +676,7 @@ long SimUsbDevice::reap(ClientId client, UMockdevIoctlData* argument)
     UMockdevIoctlData* slot = resolve(argument, 0, sizeof(void*));
     if (!slot)
         return -EFAULT;
-    Urb urb = state.completed.front();
+    Urb urb = std::move(state.completed.front());
     state.completed.pop_front();
     umockdev_ioctl_data_set_ptr(slot, 0, urb.data);
     // Both must live until the answer has gone back to the client.
@@ -691,13 +692,18 @@ long SimUsbDevice::discard(ClientId client, UMockdevIoctlData* argument)
         return -EINVAL;
     std::memcpy(&address, argument->data, sizeof(address));
     Client& state = m_clients[client];
-    for (auto it = state.pendingIn.begin(); it != state.pendingIn.end(); ++it) {
-        if (it->clientAddress != address)
-            continue;
-        complete(*it, -ENOENT, std::string());
-        state.completed.push_back(*it);
-        state.pendingIn.erase(it);
-        return 0;
+    for (size_t index = 0; index < m_interfaces.size(); ++index) {
+        std::deque<Urb>& pending = state.pendingIn[index];
+        for (auto it = pending.begin(); it != pending.end(); ++it) {
+            if (it->clientAddress != address)
+                continue;
+            // What the request got before it was cancelled goes back with it.
+            m_interfaces[index].in.returned(it->in);
+            complete(*it, -ENOENT, it->in.wire);
+            state.completed.push_back(std::move(*it));
+            pending.erase(it);
+            return 0;
+        }
     }
     return -EINVAL;
 }
@@ -706,9 +712,25 @@ long SimUsbDevice::resetDevice(ClientId client)
 {
     if (!m_connected)
         return -ENODEV;
+    // usbfs has no pre- and post-reset hooks: the kernel unbinds it from
+    // every interface another client claimed, which flushes that client's
+    // requests (-ESHUTDOWN) and ends its claim; after the reset it probes
+    // the drivers again for those interfaces. (libusb released the
+    // resetting client's own interfaces before, and claims them again.)
+    for (size_t index = 0; index < m_interfaces.size(); ++index) {
+        Interface& interface = m_interfaces[index];
+        if (interface.claimedBy == 0 || interface.claimedBy == client)
+            continue;
+        const auto owner = m_clients.find(interface.claimedBy);
+        if (owner != m_clients.end())
+            endPendingIn(owner->second, static_cast<int>(index), -ESHUTDOWN);
+        unclaim(interface);
+        interface.kernelDriver = m_kernelDriverPresent;
+    }
+    const auto now = std::chrono::steady_clock::now();
     for (Interface& interface : m_interfaces) {
-        interface.latencyMs = 16;
-        interface.received.clear();
+        interface.in.restart(now);
+        interface.in.clearHalt();
         if (interface.handle != 0)
             m_bus->resetPort(interface.handle);
     }
@@ -782,23 +804,36 @@ void SimUsbDevice::disconnect()
         return;
     m_connected = false;
     for (auto& entry : m_clients) {
-        Client& client = entry.second;
-        for (Urb& urb : client.pendingIn) {
-            complete(urb, -ESHUTDOWN, std::string());
-            client.completed.push_back(urb);
-        }
-        client.pendingIn.clear();
+        for (int index = 0; index < interfaceCount(); ++index)
+            endPendingIn(entry.second, index, -ESHUTDOWN);
     }
     for (Interface& interface : m_interfaces) {
         if (interface.handle != 0)
             m_bus->close(interface.handle);
         interface.handle = 0;
-        interface.received.clear();
     }
 }
 
 void SimUsbDevice::setKernelDriverBound(bool bound)
 {
+    if (bound)
+        m_kernelDriverPresent = true;
     for (Interface& interface : m_interfaces)
         interface.kernelDriver = bound;
+}
+
+bool SimUsbDevice::injectInFault(int interfaceIndex, const SimUsbFault& fault)
+{
+    if (interfaceIndex < 0 || interfaceIndex >= interfaceCount())
+        return false;
+    m_interfaces[static_cast<size_t>(interfaceIndex)].in.inject(fault, std::chrono::steady_clock::now());
+    return true;
+}
+
+std::vector<SimUsbInEndpoint::Counters> SimUsbDevice::inCounters() const
+{
+    std::vector<SimUsbInEndpoint::Counters> counters;
+    for (const Interface& interface : m_interfaces)
+        counters.push_back(interface.in.counters());
+    return counters;
 }

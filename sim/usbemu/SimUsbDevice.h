@@ -15,9 +15,13 @@
 //   serial number); the bus logs them on the chip as the D2XX calls would;
 // - bulk OUT: written to the port as it came (zero bytes on an FT2232H's
 //   interface A are the chip's block requests);
-// - bulk IN: the port's bytes, two modem-status bytes at the start of every
-//   max-packet-size chunk; with nothing to send, the status bytes alone once
-//   the latency timer has run since the request was submitted.
+// - bulk IN: packets of the port's bytes as the chip sends them, at the
+//   rate it carries, with its latency timer (SimUsbInEndpoint); injected
+//   faults (SimUsbFault) per interface;
+// - USBDEVFS_RESET from one client force-releases the interfaces other
+//   clients claimed, as the kernel does for usbfs (which has no reset
+//   hooks): their pending requests end with -ESHUTDOWN, their ports close,
+//   and a kernel serial driver present on the device binds them again.
 //
 // libusb under umockdev polls its file continuously while it waits for a
 // transfer (the emulated node is a socket and always polls writable), so
@@ -27,15 +31,19 @@
 // complete with -ESHUTDOWN, later calls fail with ENODEV.
 //
 // Runs on the thread whose GLib main context attached it; only the atomic
-// inspection counters are read from elsewhere.
+// detach count is read from elsewhere (SimUsbTestbed runs the other calls
+// on that thread).
 #ifndef SIMUSBDEVICE_H
 #define SIMUSBDEVICE_H
 
 #include "SimUsbEeprom.h"
+#include "SimUsbFault.h"
+#include "SimUsbInEndpoint.h"
 #include "USBIFtdiBackend.h"
 
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -64,31 +72,39 @@ public:
     // The handler to attach to the device node.
     UMockdevIoctlBase* handler() const { return m_handler; }
     const std::shared_ptr<SimFtdiChip>& chip() const { return m_chip; }
+    int interfaceCount() const { return static_cast<int>(m_interfaces.size()); }
 
     // The device went: pending requests end, every later call gives ENODEV.
     void disconnect();
     bool isConnected() const { return m_connected; }
 
     // The kernel's serial driver holds every interface until a client
-    // detaches it (USBDEVFS_IOCTL with USBDEVFS_DISCONNECT).
+    // detaches it (USBDEVFS_IOCTL with USBDEVFS_DISCONNECT). Once bound, the
+    // driver is present on the device: it binds again every interface that
+    // a USB reset took from a client.
     void setKernelDriverBound(bool bound);
     // Called on the handler thread each time a client has gone.
     void setClientGoneObserver(std::function<void()> observer) { m_clientGone = std::move(observer); }
     int kernelDriverDetachCount() const { return m_detaches.load(); }
-    // Bulk IN requests that ended part way through a packet the chip sent whole.
-    int overflowCount() const { return m_overflows.load(); }
+
+    // A fault of the interface's bulk IN endpoint; false for an interface the chip does not have.
+    bool injectInFault(int interfaceIndex, const SimUsbFault& fault);
+    // What each interface's bulk IN endpoint sent and lost.
+    std::vector<SimUsbInEndpoint::Counters> inCounters() const;
 
 private:
+    static constexpr int MaxInterfaces = 2;
     struct Urb
     {
         UMockdevIoctlData* data = nullptr; // the client's usbdevfs_urb, referenced
         unsigned long clientAddress = 0;
         int interfaceIndex = 0;
-        std::chrono::steady_clock::time_point submitted;
+        SimUsbInEndpoint::Request in; // a bulk IN request's packets so far
     };
     struct Client
     {
-        std::deque<Urb> pendingIn;
+        // Bulk IN requests by interface, oldest first.
+        std::array<std::deque<Urb>, MaxInterfaces> pendingIn;
         std::deque<Urb> completed;
         // libusb releases its interfaces before a port reset and claims them
         // again after it: the chip sees the reset on the port claimed again.
@@ -100,11 +116,11 @@ private:
     using ClientId = std::uint64_t;
     struct Interface
     {
+        Interface(int chipType, int index) : in(chipType, index) {}
         ClientId claimedBy = 0;
         USBIFtdiBackend::Handle handle = 0;
         bool kernelDriver = false;
-        unsigned latencyMs = 16;
-        std::string received; // port bytes taken from the chip, not yet sent
+        SimUsbInEndpoint in;
     };
 
     static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
@@ -119,6 +135,7 @@ private:
     // Each returns the ioctl's result (>= 0) or -errno.
     long claim(ClientId client, unsigned interfaceIndex);
     long release(ClientId client, unsigned interfaceIndex);
+    long clearHalt(ClientId client, UMockdevIoctlData* argument);
     long control(UMockdevIoctlData* argument);
     long submit(ClientId client, UMockdevIoctlData* argument);
     long reap(ClientId client, UMockdevIoctlData* argument);
@@ -132,25 +149,27 @@ private:
     long controlRequest(const unsigned char setup[8], std::string* data);
     long vendorRequest(int request, int value, int index, std::string* data);
     int portOfIndex(int index) const;
-    USBIFtdiBackend::Handle portHandle(int port) const;
+    // The interface of a bulk endpoint address, or -1.
+    int interfaceOfEndpoint(unsigned endpoint) const;
 
     // Fills the client's pending IN requests that have something to carry.
     void serveIn(Client& client);
-    bool fillIn(Urb& urb, Interface& interface);
+    // Ends the client's pending IN requests on the interface with `status`.
+    void endPendingIn(Client& client, int interfaceIndex, int status);
+    // Takes the interface from whoever claimed it; the port closes.
+    void unclaim(Interface& interface);
     void complete(Urb& urb, int status, const std::string& payload);
-    int interfaceCount() const { return static_cast<int>(m_interfaces.size()); }
     int listIndexOf(int port) const;
 
     const std::shared_ptr<SimFtdiBus> m_bus;
     const std::shared_ptr<SimFtdiChip> m_chip;
     const int m_chipType;
-    const int m_packetSize;
-    std::atomic<int> m_overflows{0};
     const SimUsbEeprom m_eeprom;
     const QString m_product;
     UMockdevIoctlBase* m_handler = nullptr;
     bool m_connected = true;
-    std::deque<Interface> m_interfaces;
+    bool m_kernelDriverPresent = false;
+    std::vector<Interface> m_interfaces;
     std::map<ClientId, Client> m_clients;
     ClientId m_nextClientId = 0;
     std::function<void()> m_clientGone;

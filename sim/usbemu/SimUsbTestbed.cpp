@@ -66,6 +66,7 @@ SimUsbTestbed::SimUsbTestbed(std::shared_ptr<SimFtdiBus> bus)
                 g_error_free(error);
             return;
         }
+        chips[i]->setHostBuffer(false);
         presented.device = std::make_shared<SimUsbDevice>(bus, chips[i]);
         presented.device->setClientGoneObserver([this] {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -98,6 +99,8 @@ SimUsbTestbed::~SimUsbTestbed()
         g_main_loop_unref(m_loop);
     if (m_context)
         g_main_context_unref(m_context);
+    for (const Presented& presented : m_devices)
+        presented.device->chip()->setHostBuffer(true);
     m_devices.clear();
     g_object_unref(m_testbed);
 }
@@ -228,6 +231,26 @@ int SimUsbTestbed::kernelDriverDetachCount(const std::shared_ptr<SimFtdiChip>& c
 {
     const Presented* presented = find(chip);
     return presented ? presented->device->kernelDriverDetachCount() : 0;
+}
+
+bool SimUsbTestbed::injectInFault(const std::shared_ptr<SimFtdiChip>& chip, int interfaceIndex,
+                                  const SimUsbFault& fault)
+{
+    const Presented* presented = find(chip);
+    if (!presented)
+        return false;
+    bool injected = false;
+    runOnLoop([&] { injected = presented->device->injectInFault(interfaceIndex, fault); });
+    return injected;
+}
+
+std::vector<SimUsbInEndpoint::Counters> SimUsbTestbed::inCounters(const std::shared_ptr<SimFtdiChip>& chip)
+{
+    std::vector<SimUsbInEndpoint::Counters> counters;
+    const Presented* presented = find(chip);
+    if (presented)
+        runOnLoop([&] { counters = presented->device->inCounters(); });
+    return counters;
 }
 
 bool SimUsbTestbed::waitUntilPortsClosed(const std::shared_ptr<SimFtdiChip>& chip, std::chrono::milliseconds limit)

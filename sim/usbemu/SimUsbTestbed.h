@@ -9,11 +9,18 @@
 // GLib main context, which also watches the chips: one that is unplugged
 // leaves the test bed (its sysfs device is removed with a "remove" event).
 //
+// The chips of a test bed have no host buffer (SimFtdiChip::setHostBuffer):
+// the program under emulation keeps its own, and the chip holds its FIFO
+// only; they get it back when the test bed goes.
+//
 // Creating a test bed sets UMOCKDEV_DIR in this process's environment (that
 // is how umockdev works); create it before starting threads that read the
 // environment.
 #ifndef SIMUSBTESTBED_H
 #define SIMUSBTESTBED_H
+
+#include "SimUsbFault.h"
+#include "SimUsbInEndpoint.h"
 
 #include <QString>
 
@@ -64,6 +71,12 @@ public:
     // The kernel's serial driver holds the chip's interfaces until a program detaches it.
     void setKernelDriverBound(const std::shared_ptr<SimFtdiChip>& chip, bool bound);
     int kernelDriverDetachCount(const std::shared_ptr<SimFtdiChip>& chip) const;
+
+    // A fault of the bulk IN endpoint of the chip's interface (0: A, 1: B);
+    // false for a chip or interface the test bed does not present.
+    bool injectInFault(const std::shared_ptr<SimFtdiChip>& chip, int interfaceIndex, const SimUsbFault& fault);
+    // What each interface's bulk IN endpoint of the chip sent and lost; empty for a chip not presented.
+    std::vector<SimUsbInEndpoint::Counters> inCounters(const std::shared_ptr<SimFtdiChip>& chip);
 
 private:
     struct Presented

@@ -215,6 +215,58 @@ TEST_F(SimBusTest, DataInterfaceReleasesOneBlockPerZeroByte)
     EXPECT_EQ(3, chip->blockRequests(SimFtdiChip::PortA));
 }
 
+// A chip presented as a USB device has no host buffer: its FIFO alone takes
+// the device's bytes, the rest waits outside it, and the chip records how
+// long its device waited on the full FIFO.
+TEST_F(SimBusTest, WithoutAHostBufferTheFifoAloneTakesTheBytesAndTheWaitIsRecorded)
+{
+    auto chip = m_bus.addChip(USBIFtdiBackend::ChipFT232H, QStringLiteral("KWBP012010001"));
+    const Handle handle = openIndex(0);
+    EXPECT_EQ(1024 + SimFtdiChip::HostBufferBytes, chip->transmitCapacity(0));
+    chip->setHostBuffer(false);
+    EXPECT_EQ(1024, chip->transmitCapacity(0));
+
+    const auto start = std::chrono::steady_clock::now();
+    chip->sendToHost(0, QByteArray(3000, 'x'));
+    unsigned queued = 0;
+    m_bus.getQueueStatus(handle, &queued);
+    EXPECT_EQ(1024u, queued);
+    EXPECT_EQ(3000, chip->queuedBytes(0));
+    EXPECT_FALSE(chip->hasTransmitRoom(0));
+    char buffer[1024];
+    unsigned arrived = 0;
+    // What the host takes, the FIFO takes from what waited.
+    ASSERT_EQ(USBIFtdiBackend::Ok, m_bus.read(handle, buffer, 1024, &arrived));
+    m_bus.getQueueStatus(handle, &queued);
+    EXPECT_EQ(1024u, queued);
+    EXPECT_GT(chip->heldBackMs(0), 0.0) << "the wait goes on";
+    ASSERT_EQ(USBIFtdiBackend::Ok, m_bus.read(handle, buffer, 1024, &arrived));
+    const double waited = chip->heldBackMs(0);
+    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // The FIFO has room and nothing waits: the wait is over.
+    EXPECT_TRUE(chip->hasTransmitRoom(0));
+    EXPECT_LE(waited, elapsed);
+    EXPECT_EQ(waited, chip->heldBackMs(0));
+    EXPECT_EQ(waited, chip->longestHoldBackMs(0));
+
+    // A device that asks for room and is refused waits too; a second wait adds to the first.
+    chip->sendToHost(0, QByteArray(200, 'y'));
+    EXPECT_FALSE(chip->requestRoomNotice(0));
+    ASSERT_EQ(USBIFtdiBackend::Ok, m_bus.read(handle, buffer, 1024, &arrived));
+    const double both = chip->heldBackMs(0);
+    EXPECT_GT(both, waited);
+    EXPECT_EQ(both, chip->heldBackMs(0)) << "the second wait is over";
+    EXPECT_GE(both, chip->longestHoldBackMs(0));
+
+    // With the host buffer the same bytes wait on nothing.
+    auto buffered = m_bus.addChip(USBIFtdiBackend::ChipFT232H, QStringLiteral("KWBP012010002"));
+    const Handle other = openIndex(1);
+    buffered->sendToHost(0, QByteArray(3000, 'x'));
+    m_bus.getQueueStatus(other, &queued);
+    EXPECT_EQ(3000u, queued);
+    EXPECT_EQ(0.0, buffered->heldBackMs(0));
+}
+
 class RecordingInstrument : public SimInstrument
 {
 public:

@@ -44,6 +44,18 @@ TEST(SimCameraIdentityFaults, BenchFileReadsTheKeys)
     EXPECT_EQ(config.faults[0].afterScans, 3);
     EXPECT_EQ(config.faults[1].command, -1);
 
+    const SimCameraConfig usb = parseOne(R"({"kind": "camera", "serial": "KWBP018010001", "firmware": "8.0",
+        "usbFaults": [{"kind": "mute", "interface": "B", "ms": 250, "afterBytes": 1000000},
+                      {"kind": "lineStatus", "bits": 130}, {"kind": "stall"}]})");
+    ASSERT_EQ(3u, usb.usbFaults.size());
+    EXPECT_EQ(1, usb.usbFaults[0].interfaceIndex);
+    EXPECT_EQ(SimUsbFault::Kind::Mute, usb.usbFaults[0].fault.kind);
+    EXPECT_EQ(250, usb.usbFaults[0].fault.muteMs);
+    EXPECT_EQ(1000000, usb.usbFaults[0].fault.afterBytes);
+    EXPECT_EQ(0, usb.usbFaults[1].interfaceIndex);
+    EXPECT_EQ(SimUsbFault::Overrun | SimUsbFault::FifoError, usb.usbFaults[1].fault.lineStatus);
+    EXPECT_EQ(0, usb.usbFaults[2].fault.afterBytes);
+
     const SimCameraConfig plain = parseOne(R"({"kind": "camera", "serial": "KWBP012010001", "firmware": "1.0",
         "infoPage": "noMagic", "calibration": {}})");
     EXPECT_FALSE(plain.eepromSerial.has_value());
@@ -68,6 +80,19 @@ TEST(SimCameraIdentityFaults, BenchFileNamesTheProblem)
          "fault 1: \"command\" applies to \"busy\" faults only"},
         {R"("faults": [{"kind": "busy", "afterScans": 0, "command": "reboot"}])",
          "fault 1: \"command\" must name a camera command"},
+        {R"("usbFaults": [{"kind": "babble"}])",
+         "USB fault 1: \"kind\" must be \"protocolError\", \"stall\", \"mute\" or \"lineStatus\""},
+        {R"("usbFaults": [{"kind": "stall", "interface": "C"}])", "USB fault 1: \"interface\" must be \"A\" or \"B\""},
+        {R"("usbFaults": [{"kind": "stall", "afterBytes": -1}])", "\"afterBytes\" must be between 0 and 1e+15"},
+        {R"("usbFaults": [{"kind": "stall", "afterBytes": 1.5}])", "\"afterBytes\" must be a whole number"},
+        {R"("usbFaults": [{"kind": "mute"}])", "USB fault 1: \"ms\" must be a number"},
+        {R"("usbFaults": [{"kind": "mute", "ms": 600001}])", "\"ms\" must be between 1 and 600000"},
+        {R"("usbFaults": [{"kind": "stall", "ms": 5}])", "\"ms\" applies to \"mute\" faults only"},
+        {R"("usbFaults": [{"kind": "lineStatus", "bits": 1}])", "\"bits\" must be error bits of the line status"},
+        {R"("usbFaults": [{"kind": "lineStatus", "bits": 256}])", "\"bits\" must be between 1 and 255"},
+        {R"("usbFaults": [{"kind": "protocolError", "bits": 2}])", "\"bits\" applies to \"lineStatus\" faults only"},
+        {R"("usbFaults": [{"kind": "stall", "x": 1}])", "USB fault 1: unknown key \"x\""},
+        {R"("usbFaults": {"kind": "stall"})", "\"usbFaults\" must be a list"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);

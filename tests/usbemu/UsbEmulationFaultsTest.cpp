@@ -219,6 +219,46 @@ TEST_F(UsbEmulationFaultsTest, TheKernelSerialDriverIsDetachedOnOpen)
     EXPECT_EQ(QByteArray("ok"), chip->hostBytes(SimFtdiChip::PortB));
 }
 
+// Each interface of an FT2232H is a handle of its own, with a libusb context
+// and a file of its own: a port reset through one takes the other's claim,
+// as the kernel does for usbfs, and the serial driver binds it again.
+TEST_F(UsbEmulationFaultsTest, APortResetOnOneInterfaceTakesTheOtherFromItsHandle)
+{
+    auto chip = m_bus->addChip(USBIFtdiBackend::ChipFT2232H, QStringLiteral("KWBP018010001"));
+    startEmulation();
+    m_testbed->setKernelDriverBound(chip, true);
+    const Handle data = openSerial("KWBP018010001A");
+    const Handle commands = openSerial("KWBP018010001B");
+    ASSERT_NE(0u, data);
+    ASSERT_NE(0u, commands);
+    ASSERT_EQ(2, m_testbed->kernelDriverDetachCount(chip));
+    ASSERT_EQ(USBIFtdiBackend::Ok, m_backend->setTimeouts(commands, 3000, 3000));
+    // A read is waiting on the other interface.
+    auto reading = std::async(std::launch::async, [&] {
+        char byte = 0;
+        unsigned arrived = 0;
+        return m_backend->read(commands, &byte, 1, &arrived);
+    });
+    ASSERT_EQ(USBIFtdiBackend::Ok, m_backend->resetPort(data));
+    EXPECT_NE(USBIFtdiBackend::Ok, reading.get()) << "the handle lost its interface and read on";
+    EXPECT_FALSE(chip->isOpen(SimFtdiChip::PortB));
+    // Back with the serial driver, the interface is in no program's use.
+    const std::vector<USBIFtdiBackend::NodeInfo> nodes = list();
+    ASSERT_EQ(2u, nodes.size());
+    EXPECT_EQ("KWBP018010001B", std::string(nodes[1].serialNumber));
+    EXPECT_EQ(0u, nodes[1].flags & 1u);
+    // The handle that reset keeps its interface.
+    writeBytes(data, "go");
+    EXPECT_TRUE(chip->hostBytes(SimFtdiChip::PortA).endsWith("go"));
+    // Opened again, the interface is detached from the driver once more.
+    EXPECT_EQ(USBIFtdiBackend::Ok, m_backend->close(commands));
+    const Handle again = openSerial("KWBP018010001B");
+    ASSERT_NE(0u, again);
+    EXPECT_EQ(3, m_testbed->kernelDriverDetachCount(chip));
+    writeBytes(again, "ok");
+    EXPECT_TRUE(chip->hostBytes(SimFtdiChip::PortB).endsWith("ok"));
+}
+
 } // namespace
 
 namespace {

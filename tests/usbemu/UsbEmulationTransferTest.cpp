@@ -121,6 +121,9 @@ TEST_F(UsbEmulationTransferTest, BytesGoBothWaysOnEveryInterface)
             ASSERT_NE(0u, handle);
             if (chip->chipType() == USBIFtdiBackend::ChipFT2232H && port == SimFtdiChip::PortA)
                 chip->setBlockRelease(port, false, 0);
+            // A UART carries what its baud rate lets through (9600 baud after
+            // a reset would take five seconds for the pattern).
+            ASSERT_EQ(USBIFtdiBackend::Ok, m_backend->setBaudRate(handle, 3000000));
             writeBytes(handle, "hello");
             EXPECT_EQ(QByteArray("hello"), chip->hostBytes(port));
             chip->sendToHost(port, QByteArray(pattern.data(), static_cast<int>(pattern.size())));
