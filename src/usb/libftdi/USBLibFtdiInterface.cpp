@@ -252,7 +252,13 @@ int USBLibFtdiInterface::setLatencyTimer(unsigned milliseconds)
 {
     if (!USBIFtdiBackend::isLatency(milliseconds))
         return USBIFtdiBackend::InvalidParameter;
-    USBLIBFTDI_CALL(ftdi_set_latency_timer(m_context, static_cast<unsigned char>(milliseconds)));
+    std::lock_guard<std::mutex> usb(m_usbMutex);
+    if (const int failure = usableStatus())
+        return failure;
+    const int status = check(ftdi_set_latency_timer(m_context, static_cast<unsigned char>(milliseconds)));
+    if (status == USBIFtdiBackend::Ok)
+        m_stream->setLatency(milliseconds);
+    return status;
 }
 
 int USBLibFtdiInterface::setBitMode(unsigned mask, unsigned mode)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 USBLibFtdiStream::USBLibFtdiStream(libusb_context* context, libusb_device_handle* device, unsigned char endpoint,
                                    unsigned packetSize, unsigned transferSize)
@@ -40,6 +41,8 @@ unsigned USBLibFtdiStream::transferCountFor(unsigned transferSize)
 void USBLibFtdiStream::allocateLocked(unsigned transferSize)
 {
     m_transferSize = wholePacketTransferSize(transferSize, m_packetSize);
+    // From small: a fast stream doubles it in a few transfers.
+    m_currentSize = std::min(m_transferSize, 2 * m_packetSize);
     const unsigned count = transferCountFor(m_transferSize);
     freeTransfers();
     for (unsigned i = 0; i < count; ++i) {
@@ -129,8 +132,10 @@ void USBLibFtdiStream::transferDone(Slot& slot)
     const libusb_transfer& transfer = *slot.transfer;
     // What a transfer carried before it ended is part of the stream, however
     // it ended (a cancelled one included); only a closed stream drops it.
-    if (m_state != State::Closed && transfer.actual_length > 0)
+    if (m_state != State::Closed && transfer.actual_length > 0) {
         deliverLocked(slot.buffer.data(), static_cast<std::size_t>(transfer.actual_length));
+        measureLocked(static_cast<std::size_t>(transfer.actual_length));
+    }
     switch (transfer.status) {
     case LIBUSB_TRANSFER_COMPLETED:
         m_errorsInRow = 0;
@@ -186,6 +191,24 @@ void USBLibFtdiStream::deliverLocked(const unsigned char* bytes, std::size_t len
     }
 }
 
+void USBLibFtdiStream::measureLocked(std::size_t bytes)
+{
+    const auto now = std::chrono::steady_clock::now();
+    m_windowBytes += bytes;
+    const auto latency = std::chrono::milliseconds(m_latencyMs);
+    const auto elapsed = now - m_windowStart;
+    if (elapsed < 4 * latency)
+        return;
+    // Bytes in a quarter of a latency period at the rate of this window.
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    const double wanted = static_cast<double>(m_windowBytes) / seconds * (m_latencyMs / 4000.0);
+    const double packets = std::ceil(wanted / m_packetSize);
+    const double largest = static_cast<double>(m_transferSize / m_packetSize);
+    m_currentSize = static_cast<unsigned>(std::max(1.0, std::min(packets, largest))) * m_packetSize;
+    m_windowStart = now;
+    m_windowBytes = 0;
+}
+
 void USBLibFtdiStream::loseDataLocked()
 {
     if (m_failure == Failure::None)
@@ -207,6 +230,9 @@ void USBLibFtdiStream::submitLocked()
         // Room for everything in flight: a completion always fits.
         if (m_ring.room() < static_cast<std::size_t>(m_inFlight + 1) * m_transferSize)
             return;
+        if (m_inFlight == 0 && m_windowBytes == 0)
+            m_windowStart = std::chrono::steady_clock::now();
+        slot->transfer->length = static_cast<int>(m_currentSize);
         const int result = libusb_submit_transfer(slot->transfer);
         if (result == LIBUSB_ERROR_NO_DEVICE) {
             loseDeviceLocked();
@@ -354,6 +380,18 @@ unsigned USBLibFtdiStream::transferSize() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_transferSize;
+}
+
+void USBLibFtdiStream::setLatency(unsigned milliseconds)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_latencyMs = std::max(1u, milliseconds);
+}
+
+unsigned USBLibFtdiStream::currentTransferSize() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_currentSize;
 }
 
 unsigned USBLibFtdiStream::transferCount() const

@@ -13,6 +13,16 @@
 // flight, so a completion always fits: when the host does not read, the
 // transfers stop and the chip holds its data back.
 //
+// Transfer sizes follow the stream. A transfer's data reach the host only
+// when it completes: when it is full, or when the chip sends a short packet,
+// which it does only once its latency timer ran without a packet. So a stream
+// whose packets come less than a latency period apart completes a transfer
+// only when it is full: a large transfer would hold a slow stream's data
+// back for as long as it takes to fill. The stream's rate, measured over
+// windows of four latency periods, sizes the transfers to fill in a quarter
+// of a latency period: one packet for a slow stream, up to the size the USB
+// parameters allow for a fast one.
+//
 // Errors by kind:
 // - a vanished device (LIBUSB_TRANSFER_NO_DEVICE, or MaxErrorsInRow failed
 //   transfers without one that succeeded) loses the device for good;
@@ -28,6 +38,7 @@
 
 #include "USBByteRing.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -92,11 +103,15 @@ public:
     void pause();
     // Streams again. `discard` empties the buffer and forgets a loss.
     void resume(bool discard);
-    // While paused: the transfer size for the transfers made from now on.
+    // While paused: the largest transfer size for the transfers made from now on.
     void setTransferSize(unsigned transferSize);
+    // The chip's latency timer, which sizes the transfers.
+    void setLatency(unsigned milliseconds);
 
     bool isDeviceLost() const;
     unsigned transferSize() const;
+    // The size the transfers have now (whole packets, at most transferSize()).
+    unsigned currentTransferSize() const;
     unsigned transferCount() const;
 
 private:
@@ -122,6 +137,7 @@ private:
     void submitLocked();
     void cancelAllLocked();
     void deliverLocked(const unsigned char* bytes, std::size_t length);
+    void measureLocked(std::size_t bytes);
     void loseDataLocked();
     void loseDeviceLocked();
     Outcome failureOutcomeLocked() const;
@@ -137,7 +153,11 @@ private:
     enum class Failure { None, DataLost, DeviceLost } m_failure = Failure::None;
     USBByteRing m_ring;
     std::vector<std::unique_ptr<Slot>> m_slots;
-    unsigned m_transferSize = 0;
+    unsigned m_transferSize = 0;    // the largest
+    unsigned m_currentSize = 0;     // what transfers ask for now
+    unsigned m_latencyMs = 16;      // the chip's default
+    std::chrono::steady_clock::time_point m_windowStart;
+    std::size_t m_windowBytes = 0;
     unsigned m_inFlight = 0;
     int m_errorsInRow = 0;
     bool m_wakePending = false; // a waitForData to end at once
