@@ -199,9 +199,9 @@ void USBLibFtdiStream::measureLocked(std::size_t bytes)
     const auto elapsed = now - m_windowStart;
     if (elapsed < 4 * latency)
         return;
-    // Bytes in a quarter of a latency period at the rate of this window.
+    // Bytes in one latency period at the rate of this window.
     const double seconds = std::chrono::duration<double>(elapsed).count();
-    const double wanted = static_cast<double>(m_windowBytes) / seconds * (m_latencyMs / 4000.0);
+    const double wanted = static_cast<double>(m_windowBytes) / seconds * (m_latencyMs / 1000.0);
     const double packets = std::ceil(wanted / m_packetSize);
     const double largest = static_cast<double>(m_transferSize / m_packetSize);
     m_currentSize = static_cast<unsigned>(std::max(1.0, std::min(packets, largest))) * m_packetSize;

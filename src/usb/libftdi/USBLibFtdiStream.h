@@ -19,9 +19,10 @@
 // whose packets come less than a latency period apart completes a transfer
 // only when it is full: a large transfer would hold a slow stream's data
 // back for as long as it takes to fill. The stream's rate, measured over
-// windows of four latency periods, sizes the transfers to fill in a quarter
-// of a latency period: one packet for a slow stream, up to the size the USB
-// parameters allow for a fast one.
+// windows of four latency periods, sizes the transfers to fill in one
+// latency period: one packet for a slow stream, up to the size the USB
+// parameters allow for a fast one. (Smaller would add completions, each a
+// cost, and gain nothing the latency timer does not already lose.)
 //
 // Errors by kind:
 // - a vanished device (LIBUSB_TRANSFER_NO_DEVICE, or MaxErrorsInRow failed
