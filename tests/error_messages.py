@@ -44,6 +44,8 @@ NOT_MESSAGES = {
     "Programming the EEPROM is not supported",
     # The language linkage of extern "C".
     "C",
+    # The kind of capability a TrevokMutex is, as clang's thread-safety warnings name it.
+    "mutex",
     # Thread names.
     "trevok-c%1-cmd", "trevok-c%1-data", "trevok-c%1-scan", "trevok-pd%1", "trevok-ftdi-rx", "trevok-usb",
     # Instrument names that prefix a message ("Camera %1: ...", "PD %1: ...").

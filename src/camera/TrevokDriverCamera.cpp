@@ -18,12 +18,12 @@
 #include "TrevokDriverProcessSettings.h"
 #include "TrevokDriverTestMode.h"
 #include "TrevokDriverThreadName.h"
+#include "TrevokLock.h"
 #include "USBDevice.h"
 #include "USBISocket.h"
 #include "USBPacketProtocol.h"
 
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -97,7 +97,7 @@ USBResult TrevokDriverCamera::connect()
                                 .arg(name));
     }
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_singleInterface = m_driver.device()->dataSockets().isEmpty();
     m_model = found.reported.modelPair();
     m_firmware = found.firmware;
@@ -139,7 +139,7 @@ void TrevokDriverCamera::readCalibration()
     TREVOK_ASSERT(m_pStatusCollector);
     m_pStatusCollector->markPending(m_cameraNumber);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         m_flashBlock.start(TrevokDriverCalibration::StartPage,
                            TrevokDriverCalibration::blockSize(m_info.isValid() ? m_info.pixelCount() : 0));
         m_firstFlashPage = true;
@@ -167,11 +167,11 @@ void TrevokDriverCamera::startAcquisition(const TrevokDriverISettingsMapper& map
     stopThread();
     closeStream(true);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         m_backgroundRemaining = 0;
         m_runInfo = m_info;
         m_pSink = sink;
-        std::lock_guard<std::mutex> queueLock(m_queueMutex);
+        TrevokLock queueLock(m_queueMutex);
         for (QByteArray& record : m_records)
             m_spareRecords.push_back(std::move(record));
         m_records.clear();
@@ -191,7 +191,7 @@ void TrevokDriverCamera::startBackgroundCapture(const TrevokDriverISettingsMappe
     closeStream(true);
     m_pStatusCollector->markPending(m_cameraNumber);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         m_runInfo = m_info;
         m_backgroundRemaining = scanCount;
         m_backgroundTarget = scanCount;
@@ -204,7 +204,7 @@ void TrevokDriverCamera::startStream(const TrevokDriverISettingsMapper& mapper, 
     auto start = std::make_shared<TrevokDriverCommRequest>(modelPair(), firmwareVersion(),
                                                            TrevokDriverCameraCommand::StartMeasurement);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         // On a single interface the stream is open from here: the camera may
         // send records before it answers the start, and nothing of an
         // earlier stream is left (closeStream purged it). A data interface
@@ -228,14 +228,16 @@ void TrevokDriverCamera::openStream(Stream kind)
 
 void TrevokDriverCamera::closeStream(bool beforeStart)
 {
+    bool singleInterface = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         m_stream = Stream::Closed;
         m_pendingStart = PendingStart();
+        singleInterface = m_singleInterface;
     }
     if (!m_driver.device())
         return;
-    if (!m_singleInterface) {
+    if (!singleInterface) {
         // The reader ends between packets. Before a start, the interface is
         // emptied and its block accounting begins afresh, so that the
         // measurement's stream begins with the first block asked for after
@@ -261,14 +263,14 @@ void TrevokDriverCamera::closeStream(bool beforeStart)
 
 int TrevokDriverCamera::backgroundRemaining() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_backgroundRemaining;
 }
 
 void TrevokDriverCamera::stopBackgroundCapture()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         m_backgroundRemaining = 0;
     }
     closeStream(false);
@@ -314,74 +316,74 @@ void TrevokDriverCamera::close()
 
 USBModelPair TrevokDriverCamera::modelPair() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_model;
 }
 
 USBFirmwareVersion TrevokDriverCamera::firmwareVersion() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_firmware;
 }
 
 BootloaderDeviceSearch::Found TrevokDriverCamera::identity() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_identity;
 }
 
 TrevokDriverCameraInfo TrevokDriverCamera::info() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_info;
 }
 
 TrevokDriverSensorConfiguration TrevokDriverCamera::sensorConfiguration() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_sensorConfiguration;
 }
 
 TrevokDriverCalibration TrevokDriverCamera::calibration() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_calibration;
 }
 
 int TrevokDriverCamera::pixelCount() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_info.isValid() && TrevokDriverCameraInfo::isSupportedBinning(m_binning) ? m_info.pixelCount(m_binning)
                                                                                      : 0;
 }
 
 std::uint64_t TrevokDriverCamera::transferredBytes() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_decoder ? m_decoder->transferredBytes() : 0;
 }
 
 std::uint64_t TrevokDriverCamera::uncompressedBytes() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_decoder ? m_decoder->uncompressedBytes() : 0;
 }
 
 TrevokDriverResult::Values TrevokDriverCamera::backgroundData() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_backgroundData;
 }
 
 void TrevokDriverCamera::clearBackground()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_backgroundData.clear();
 }
 
 void TrevokDriverCamera::requestFinished(const USBIProtocol::QueueEntry& entry, const USBResult& result)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     // Only the answer to the latest start opens the stream; an earlier start
     // still on its way (of an operation that failed meanwhile) opens nothing.
     if (entry.requestId != 0 && entry.requestId == m_pendingStart.requestId) {
@@ -476,7 +478,7 @@ void TrevokDriverCamera::rebuildInfo()
 void TrevokDriverCamera::communicationError(const USBResult& result, const QPointer<QObject>& errorReceiver)
 {
     Q_UNUSED(errorReceiver);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_stream = Stream::Closed;
     if (m_pStatusCollector) {
         // The stream is out of step: the end of the run stops the camera
@@ -494,7 +496,7 @@ bool TrevokDriverCamera::acceptsPacket(int packetId)
 void TrevokDriverCamera::packetReceived(int packetId, const char* payload, int size)
 {
     Q_UNUSED(packetId);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     if (m_stream == Stream::Closed)
         return;
     if (m_stream == Stream::Background) {
@@ -503,7 +505,7 @@ void TrevokDriverCamera::packetReceived(int packetId, const char* payload, int s
     }
     bool wake = false;
     {
-        std::lock_guard<std::mutex> queueLock(m_queueMutex);
+        TrevokLock queueLock(m_queueMutex);
         // Records beyond the run's scan count are of no scan set.
         if (m_runRecords >= m_runScanCount)
             return;
@@ -540,7 +542,7 @@ void TrevokDriverCamera::packetsHandedOver()
 {
     bool wake = false;
     {
-        std::lock_guard<std::mutex> queueLock(m_queueMutex);
+        TrevokLock queueLock(m_queueMutex);
         wake = m_threadWaiting && !m_records.empty();
     }
     if (wake)
@@ -592,12 +594,13 @@ void TrevokDriverCamera::threadLoop()
     ScanRecord scanRecord;
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(m_queueMutex);
+            TrevokLock lock(m_queueMutex);
             for (QByteArray& record : batch)
                 m_spareRecords.push_back(std::move(record));
             batch.clear();
             m_threadWaiting = true;
-            m_queueChanged.wait(lock, [this] { return m_stop || !m_records.empty(); });
+            m_queueChanged.wait(lock.native(),
+                                [this]() REQUIRES(m_queueMutex) { return m_stop || !m_records.empty(); });
             m_threadWaiting = false;
             if (m_stop)
                 return;
@@ -620,7 +623,7 @@ void TrevokDriverCamera::threadLoop()
             } catch (const TrevokDriverException& e) {
                 if (m_pStatusCollector)
                     m_pStatusCollector->addDeviceFailure(e);
-                std::lock_guard<std::mutex> lock(m_mutex);
+                TrevokLock lock(m_mutex);
                 m_stream = Stream::Closed;
                 return;
             }
@@ -637,7 +640,7 @@ void TrevokDriverCamera::threadLoop()
 void TrevokDriverCamera::stopThread()
 {
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        TrevokLock lock(m_queueMutex);
         m_stop = true;
     }
     m_queueChanged.notify_all();

@@ -29,6 +29,7 @@
 #include "TrevokDriverFlashPage.h"
 #include "TrevokDriverResult.h"
 #include "TrevokDriverSensorConfiguration.h"
+#include "TrevokMutex.h"
 #include "USBDriver.h"
 #include "USBIProtocol.h"
 #include "USBSerialNumber.h"
@@ -40,7 +41,6 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -154,12 +154,13 @@ private:
     // Settings and start; the stream opens as `kind` once this start (and
     // no earlier one still on its way) is acknowledged.
     void startStream(const TrevokDriverISettingsMapper& mapper, Stream kind);
-    // Camera mutex held; on the command protocol's thread.
-    void openStream(Stream kind);
-    // Camera mutex held.
-    void addBackgroundRecord(const QByteArray& record);
-    void handleFlashPage(const TrevokDriverCommRequest& request, int requestId);
-    void rebuildInfo();
+    // On the command protocol's thread. Starts the data reader with the
+    // camera mutex held, so that no closeStream comes between the stream
+    // opening and its reader starting.
+    void openStream(Stream kind) REQUIRES(m_mutex);
+    void addBackgroundRecord(const QByteArray& record) REQUIRES(m_mutex);
+    void handleFlashPage(const TrevokDriverCommRequest& request, int requestId) REQUIRES(m_mutex);
+    void rebuildInfo() REQUIRES(m_mutex);
 
     // Identity.
     USBSerialNumber m_serialNumber;
@@ -172,47 +173,54 @@ private:
     USBDriver m_driver;
     StatusCollector* m_pStatusCollector = nullptr;
     std::vector<std::shared_ptr<TrevokDriverIPreprocessor>> m_preprocessors;
+    // Set by connect(), before any of the camera's threads use it. Its byte
+    // counters are the camera thread's: read them once it has stopped.
     std::shared_ptr<TrevokDriverCameraIDecoder> m_decoder;
 
     // The camera mutex: device knowledge, flags, background and flash state.
-    mutable std::mutex m_mutex;
-    USBModelPair m_model;
-    USBFirmwareVersion m_firmware;
-    BootloaderDeviceSearch::Found m_identity;
-    TrevokDriverSensorConfiguration m_sensorConfiguration;
-    TrevokDriverCameraInfo m_info;
-    TrevokDriverCalibration m_calibration;
+    // Taken before the queue mutex; the status collector and the command
+    // protocol's queue may be called with it held.
+    mutable TrevokMutex m_mutex;
+    USBModelPair m_model GUARDED_BY(m_mutex);
+    USBFirmwareVersion m_firmware GUARDED_BY(m_mutex);
+    BootloaderDeviceSearch::Found m_identity GUARDED_BY(m_mutex);
+    TrevokDriverSensorConfiguration m_sensorConfiguration GUARDED_BY(m_mutex);
+    TrevokDriverCameraInfo m_info GUARDED_BY(m_mutex);
+    TrevokDriverCalibration m_calibration GUARDED_BY(m_mutex);
     // Records arrive on the command socket too (single-interface chips).
-    bool m_singleInterface = false;
-    Stream m_stream = Stream::Closed;
+    bool m_singleInterface GUARDED_BY(m_mutex) = false;
+    Stream m_stream GUARDED_BY(m_mutex) = Stream::Closed;
     // The start whose acknowledgement opens the stream (request ID 0: none).
     struct PendingStart
     {
         int requestId = 0;
         Stream kind = Stream::Closed;
-    } m_pendingStart;
-    int m_backgroundRemaining = 0;
-    int m_backgroundTarget = 0;
-    TrevokDriverResult m_backgroundSum;
-    TrevokDriverResult m_backgroundScan;
-    TrevokDriverResult::Values m_backgroundData;
-    TrevokDriverFlashDataBlock m_flashBlock;
-    bool m_firstFlashPage = false;
-    QSet<int> m_flashRequestIds;
-    QList<TrevokDriverFlashPage> m_flashPages;
+    } m_pendingStart GUARDED_BY(m_mutex);
+    int m_backgroundRemaining GUARDED_BY(m_mutex) = 0;
+    int m_backgroundTarget GUARDED_BY(m_mutex) = 0;
+    TrevokDriverResult m_backgroundSum GUARDED_BY(m_mutex);
+    TrevokDriverResult m_backgroundScan GUARDED_BY(m_mutex);
+    TrevokDriverResult::Values m_backgroundData GUARDED_BY(m_mutex);
+    TrevokDriverFlashDataBlock m_flashBlock GUARDED_BY(m_mutex);
+    bool m_firstFlashPage GUARDED_BY(m_mutex) = false;
+    QSet<int> m_flashRequestIds GUARDED_BY(m_mutex);
+    QList<TrevokDriverFlashPage> m_flashPages GUARDED_BY(m_mutex);
 
     // The queue mutex: records waiting for the camera thread, in arrival
     // order, and the buffers of decoded records, kept for the next ones.
-    std::mutex m_queueMutex;
+    // Nothing else is called with it held but the status collector.
+    TrevokMutex m_queueMutex;
     std::condition_variable m_queueChanged;
-    std::vector<QByteArray> m_records;
-    std::vector<QByteArray> m_spareRecords;
-    int m_runScanCount = 0; // records the run can use
-    int m_runRecords = 0;   // records queued in this run
-    bool m_threadWaiting = false;
-    bool m_stop = false;
+    std::vector<QByteArray> m_records GUARDED_BY(m_queueMutex);
+    std::vector<QByteArray> m_spareRecords GUARDED_BY(m_queueMutex);
+    int m_runScanCount GUARDED_BY(m_queueMutex) = 0; // records the run can use
+    int m_runRecords GUARDED_BY(m_queueMutex) = 0;   // records queued in this run
+    bool m_threadWaiting GUARDED_BY(m_queueMutex) = false;
+    bool m_stop GUARDED_BY(m_queueMutex) = false;
 
-    // Used by the camera thread only while it runs.
+    // Set before the camera thread starts (m_runInfo also before a
+    // background capture) and used by it, or by the receive thread in a
+    // background capture, while it runs.
     TrevokDriverIScanSink* m_pSink = nullptr;
     TrevokDriverCameraInfo m_runInfo;
     std::thread m_thread;

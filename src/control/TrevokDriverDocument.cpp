@@ -6,6 +6,7 @@
 #include "TrevokDriverCamera.h"
 #include "TrevokDriverIPreprocessor.h"
 #include "TrevokDriverISettingsMapper.h"
+#include "TrevokLock.h"
 #include "TrevokDriverPD.h"
 #include "TrevokDriverUSBSettings.h"
 #include "USBDriver.h"
@@ -506,27 +507,27 @@ int TrevokDriverDocument::backgroundScansDone(int scanCount) const
 
 void TrevokDriverDocument::beginMeasuring()
 {
-    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    TrevokLock lock(m_cancelMutex);
     m_measuring = true;
     m_cancelRequested = false;
 }
 
 void TrevokDriverDocument::endMeasuring()
 {
-    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    TrevokLock lock(m_cancelMutex);
     m_measuring = false;
 }
 
 bool TrevokDriverDocument::cancelRequested() const
 {
-    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    TrevokLock lock(m_cancelMutex);
     return m_cancelRequested;
 }
 
 void TrevokDriverDocument::cancel()
 {
     {
-        std::lock_guard<std::mutex> lock(m_cancelMutex);
+        TrevokLock lock(m_cancelMutex);
         if (!m_measuring)
             return;
         m_cancelRequested = true;

@@ -18,6 +18,7 @@
 #include "TrevokDriverPacketProcessor.h"
 #include "TrevokDriverProcessSettings.h"
 #include "TrevokDriverTestMode.h"
+#include "TrevokMutex.h"
 #include "TrevokPDDriverProcessSettings.h"
 #include "USBResult.h"
 
@@ -30,7 +31,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 
 class StatusCollector;
 class TrevokDriverCamera;
@@ -174,9 +174,9 @@ private:
     ProgressListener m_progressListener;
     bool m_lastCancelled = false;
     // Guards the cancel state, which cancel() sets from any thread.
-    mutable std::mutex m_cancelMutex;
-    bool m_measuring = false;
-    bool m_cancelRequested = false;
+    mutable TrevokMutex m_cancelMutex;
+    bool m_measuring GUARDED_BY(m_cancelMutex) = false;
+    bool m_cancelRequested GUARDED_BY(m_cancelMutex) = false;
     int m_timeout = TrevokDriverPacketProcessor::DefaultTimeout;
 };
 

@@ -3,6 +3,7 @@
 
 #include "StatusCollector.h"
 #include "TrevokDriverAssert.h"
+#include "TrevokLock.h"
 
 #include <algorithm>
 #include <utility>
@@ -13,7 +14,7 @@ TrevokDriverPacketProcessor::~TrevokDriverPacketProcessor()
 {
     if (m_pStatusCollector)
         m_pStatusCollector->setFailureListener(nullptr);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_running = false;
 }
 
@@ -29,7 +30,7 @@ void TrevokDriverPacketProcessor::setStatusSink(StatusCollector* statusSink)
 
 void TrevokDriverPacketProcessor::wakeConsumer()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_setsAvailable.notify_all();
 }
 
@@ -71,7 +72,7 @@ void TrevokDriverPacketProcessor::prepare(const Sources& sources, int scanCount)
     TREVOK_ASSERT(m_pStatusCollector);
     m_pStatusCollector->clear();
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     // Scans left from an earlier run belong to other scans; their storage stays.
     std::map<int, CameraQueue> cameraQueues;
     for (int cameraNumber : sources.cameraNumbers) {
@@ -102,7 +103,7 @@ void TrevokDriverPacketProcessor::prepare(const Sources& sources, int scanCount)
 void TrevokDriverPacketProcessor::cancel()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         if (!m_running)
             return;
         m_cancelled = true;
@@ -138,7 +139,7 @@ void TrevokDriverPacketProcessor::queueScan(int cameraNumber, ScanRecord& scan, 
     QString overflow;
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         if (!m_running)
             return;
         // Scans of cameras that are not part of the run are dropped: a queue
@@ -179,7 +180,7 @@ void TrevokDriverPacketProcessor::deliverPDSample(int pdKey, double value, quint
 {
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         if (!m_running)
             return;
         const auto found = m_pdQueues.find(pdKey);
@@ -200,39 +201,32 @@ void TrevokDriverPacketProcessor::deliverPDSample(int pdKey, double value, quint
         m_setsAvailable.notify_one();
 }
 
-bool TrevokDriverPacketProcessor::waitForSets(std::unique_lock<std::mutex>& lock)
+TrevokDriverPacketProcessor::Wait TrevokDriverPacketProcessor::waitForSets(TrevokLock& lock)
 {
     const bool limited = m_timeout >= 0;
     for (;;) {
         if (m_cancelled)
-            return false;
+            return Wait::Ended;
         // Sets completed before a device failed are still evaluated.
         if (setAvailableLocked())
-            return true;
+            return Wait::SetsAvailable;
         if (m_pStatusCollector->hasErrors())
-            return false;
+            return Wait::Ended;
         m_consumerWaiting = true;
         if (!limited) {
-            m_setsAvailable.wait(lock);
+            m_setsAvailable.wait(lock.native());
             m_consumerWaiting = false;
             continue;
         }
         // The time-out counts from the last packet of any source.
         const Clock::time_point deadline = m_lastArrival + std::chrono::milliseconds(m_timeout);
         if (Clock::now() < deadline) {
-            m_setsAvailable.wait_until(lock, deadline);
+            m_setsAvailable.wait_until(lock.native(), deadline);
             m_consumerWaiting = false;
             continue;
         }
         m_consumerWaiting = false;
-        lock.unlock();
-        if (!m_pStatusCollector->hasErrors()) {
-            m_pStatusCollector->add(
-                QStringLiteral("Measurement encountered a time-out (waited longer than %1 ms).").arg(m_timeout),
-                StatusCode::TimedOut);
-        }
-        lock.lock();
-        return false;
+        return Wait::TimedOut;
     }
 }
 
@@ -296,9 +290,12 @@ void TrevokDriverPacketProcessor::run(int scanCount)
         set.clear();
     reportProgress();
 
-    std::unique_lock<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
+    bool timedOut = false;
     while (m_remaining > 0) {
-        if (!waitForSets(lock))
+        const Wait waited = waitForSets(lock);
+        timedOut = waited == Wait::TimedOut;
+        if (waited != Wait::SetsAvailable)
             break;
         takeSetsLocked(m_sets);
         const size_t count = m_setCount;
@@ -315,13 +312,19 @@ void TrevokDriverPacketProcessor::run(int scanCount)
             break;
     }
     lock.unlock();
+    // Reported without the lock: the collector wakes the consumer through it.
+    if (timedOut && !m_pStatusCollector->hasErrors()) {
+        m_pStatusCollector->add(
+            QStringLiteral("Measurement encountered a time-out (waited longer than %1 ms).").arg(m_timeout),
+            StatusCode::TimedOut);
+    }
     endRun();
 }
 
 void TrevokDriverPacketProcessor::endRun()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         m_running = false;
     }
     // A cancel that came after the last scan set is too late to matter.
@@ -347,7 +350,7 @@ MeasurementStatus TrevokDriverPacketProcessor::status() const
 
 bool TrevokDriverPacketProcessor::isRunning() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_running;
 }
 

@@ -26,6 +26,7 @@
 #include "TrevokDriverCalculation.h"
 #include "TrevokDriverIScanSink.h"
 #include "TrevokDriverReferencedResultSet.h"
+#include "TrevokMutex.h"
 
 #include <QList>
 #include <QString>
@@ -36,11 +37,11 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <vector>
 
 class StatusCollector;
 class TrevokDriverIProcessingContext;
+class TrevokLock;
 
 class TrevokDriverPacketProcessor : public TrevokDriverIScanSink
 {
@@ -117,7 +118,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    void queueScan(int cameraNumber, ScanRecord& scan, bool mayWakeConsumer);
+    void queueScan(int cameraNumber, ScanRecord& scan, bool mayWakeConsumer) EXCLUDES(m_mutex);
 
     struct CameraQueue
     {
@@ -132,31 +133,39 @@ private:
         int accepted = 0; // samples taken in this run
     };
 
-    // m_mutex held.
-    bool setAvailableLocked() const;
+    enum class Wait
+    {
+        SetsAvailable,
+        Ended,   // cancelled, or an error is recorded
+        TimedOut // no packet for the time-out: the caller reports it
+    };
+
+    bool setAvailableLocked() const REQUIRES(m_mutex);
     // Moves every complete scan set out of the queues, in order.
-    void takeSetsLocked(std::vector<ScanSet>& sets);
+    void takeSetsLocked(std::vector<ScanSet>& sets) REQUIRES(m_mutex);
     // Waits until a scan set is complete, an error is recorded or the
-    // time-out passes; false without a complete set.
-    bool waitForSets(std::unique_lock<std::mutex>& lock);
+    // time-out passes.
+    Wait waitForSets(TrevokLock& lock) REQUIRES(m_mutex);
     // False when a calculation failed on the set.
-    bool processScanSet(ScanSet& scanSet);
-    void wakeConsumer();
-    void reportProgress();
-    void endRun();
+    bool processScanSet(ScanSet& scanSet) EXCLUDES(m_mutex);
+    void wakeConsumer() EXCLUDES(m_mutex);
+    void reportProgress() EXCLUDES(m_mutex);
+    void endRun() EXCLUDES(m_mutex);
 
     // Guards the queues, the running flag and the consumer's waiting flag.
-    mutable std::mutex m_mutex;
+    // Held while the status collector is asked for errors; the collector
+    // calls back (wakeConsumer) without its own lock.
+    mutable TrevokMutex m_mutex;
     std::condition_variable m_setsAvailable;
-    bool m_running = false;
-    bool m_consumerWaiting = false;
-    bool m_overflowed = false;
+    bool m_running GUARDED_BY(m_mutex) = false;
+    bool m_consumerWaiting GUARDED_BY(m_mutex) = false;
+    bool m_overflowed GUARDED_BY(m_mutex) = false;
     // Set under m_mutex; read without it between the scan sets of a batch.
     std::atomic<bool> m_cancelled{false};
-    Clock::time_point m_lastArrival;
-    int m_acceptedPerSource = 0; // the run's scan count
-    std::map<int, CameraQueue> m_cameraQueues;
-    std::map<int, PDQueue> m_pdQueues;
+    Clock::time_point m_lastArrival GUARDED_BY(m_mutex);
+    int m_acceptedPerSource GUARDED_BY(m_mutex) = 0; // the run's scan count
+    std::map<int, CameraQueue> m_cameraQueues GUARDED_BY(m_mutex);
+    std::map<int, PDQueue> m_pdQueues GUARDED_BY(m_mutex);
 
     // Consumer side, used only by the thread that runs the measurement.
     std::vector<TrevokDriverCalculation> m_calculations;
@@ -170,6 +179,7 @@ private:
     bool m_cancelledRun = false;
     ProgressListener m_progressListener;
 
+    // Set between runs, on the thread that runs them.
     StatusCollector* m_pStatusCollector = nullptr;
     int m_timeout = DefaultTimeout;
     int m_queueLimit = queueLimit();

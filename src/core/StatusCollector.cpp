@@ -1,12 +1,14 @@
 #include "StatusCollector.h"
 
+#include "TrevokLock.h"
+
 #include <QStringList>
 
 #include <algorithm>
 
 void StatusCollector::clear()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_entries.clear();
     m_pending.clear();
     m_deviceFailed = false;
@@ -45,7 +47,7 @@ void StatusCollector::append(const MeasurementStatus& status, bool deviceFailed)
 {
     std::function<void()> listener;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         m_entries.append(status);
         m_deviceFailed = m_deviceFailed || deviceFailed;
         listener = m_failureListener;
@@ -58,19 +60,19 @@ void StatusCollector::append(const MeasurementStatus& status, bool deviceFailed)
 
 void StatusCollector::setFailureListener(std::function<void()> listener)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_failureListener = std::move(listener);
 }
 
 void StatusCollector::markPending(int deviceNumber)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_pending.insert(deviceNumber);
 }
 
 void StatusCollector::markDone(int deviceNumber)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_pending.remove(deviceNumber);
     ++m_changes;
     m_changed.notify_all();
@@ -78,52 +80,53 @@ void StatusCollector::markDone(int deviceNumber)
 
 void StatusCollector::noteProgress()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     ++m_changes;
     m_changed.notify_all();
 }
 
 void StatusCollector::waitWhilePending() const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_pending.isEmpty(); });
+    TrevokLock lock(m_mutex);
+    m_changed.wait(lock.native(), [this]() REQUIRES(m_mutex) { return m_pending.isEmpty(); });
 }
 
 std::uint64_t StatusCollector::waitForChange(std::uint64_t seenChange,
                                              std::chrono::steady_clock::time_point until) const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_until(lock, until, [&] { return m_changes != seenChange || m_pending.isEmpty(); });
+    TrevokLock lock(m_mutex);
+    m_changed.wait_until(lock.native(), until,
+                         [&]() REQUIRES(m_mutex) { return m_changes != seenChange || m_pending.isEmpty(); });
     return m_changes;
 }
 
 std::uint64_t StatusCollector::changeCount() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_changes;
 }
 
 bool StatusCollector::deviceFailed() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_deviceFailed;
 }
 
 bool StatusCollector::hasErrors() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return !m_entries.isEmpty();
 }
 
 bool StatusCollector::hasPending() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return !m_pending.isEmpty();
 }
 
 MeasurementStatus StatusCollector::merged() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     if (m_entries.isEmpty())
         return MeasurementStatus();
     if (m_entries.size() == 1)

@@ -5,6 +5,7 @@
 #define STATUSCOLLECTOR_H
 
 #include "MeasurementStatus.h"
+#include "TrevokMutex.h"
 
 #include <QList>
 #include <QSet>
@@ -13,7 +14,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 class StatusCollector
 {
@@ -59,15 +59,15 @@ public:
     MeasurementStatus merged() const;
 
 private:
-    void append(const MeasurementStatus& status, bool deviceFailed = false);
+    void append(const MeasurementStatus& status, bool deviceFailed = false) EXCLUDES(m_mutex);
 
-    QSet<int> m_pending;
-    bool m_deviceFailed = false;
-    QList<MeasurementStatus> m_entries;
-    std::function<void()> m_failureListener;
-    std::uint64_t m_changes = 0;
+    mutable TrevokMutex m_mutex;
     mutable std::condition_variable m_changed;
-    mutable std::mutex m_mutex;
+    QSet<int> m_pending GUARDED_BY(m_mutex);
+    bool m_deviceFailed GUARDED_BY(m_mutex) = false;
+    QList<MeasurementStatus> m_entries GUARDED_BY(m_mutex);
+    std::function<void()> m_failureListener GUARDED_BY(m_mutex);
+    std::uint64_t m_changes GUARDED_BY(m_mutex) = 0;
 };
 
 #endif

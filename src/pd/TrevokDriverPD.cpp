@@ -6,6 +6,7 @@
 #include "TrevokDriverAssert.h"
 #include "TrevokDriverIScanSink.h"
 #include "TrevokDriverLittleEndian.h"
+#include "TrevokLock.h"
 #include "TrevokPDDriverCommRequest.h"
 #include "TrevokPDDriverProcessSettings.h"
 #include "TrevokPDDriverTriggerLevelSettings.h"
@@ -77,7 +78,7 @@ void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettin
     const int groupSize = 1 << exponent;
 
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         m_pSink = sink;
         m_timeStamps.clear();
         m_sampleActive[0] = settings.readBool(TrevokPDDriverProcessSettings::Channel1Enabled);
@@ -119,7 +120,7 @@ void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettin
     {
         // Samples count from here: the unit may send some before it answers
         // the start, and the purge above left nothing of an earlier run.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         m_startRequestId = start->id();
         m_running = true;
     }
@@ -128,14 +129,14 @@ void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettin
 
 int TrevokDriverPD::pendingStartRequestId() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_startRequestId;
 }
 
 void TrevokDriverPD::stop()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         m_running = false;
         m_startRequestId = 0;
     }
@@ -157,7 +158,7 @@ void TrevokDriverPD::waitUntilIdle()
 void TrevokDriverPD::close()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         m_running = false;
         m_startRequestId = 0;
     }
@@ -173,7 +174,7 @@ double TrevokDriverPD::reference(int channelIndex) const
     TREVOK_ASSERT(channelIndex == 0 || channelIndex == 1);
     if (channelIndex != 0 && channelIndex != 1)
         return 0.0;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_reference[channelIndex];
 }
 
@@ -182,13 +183,13 @@ QList<double> TrevokDriverPD::values(int channelIndex) const
     TREVOK_ASSERT(channelIndex == 0 || channelIndex == 1);
     if (channelIndex != 0 && channelIndex != 1)
         return {};
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_values[channelIndex];
 }
 
 QList<double> TrevokDriverPD::timeStamps() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_timeStamps;
 }
 
@@ -196,7 +197,7 @@ void TrevokDriverPD::requestFinished(const USBIProtocol::QueueEntry& entry, cons
 {
     {
         // A refused start ends the run's samples.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         if (entry.requestId != 0 && entry.requestId == m_startRequestId) {
             m_running = m_running && result.isOk();
             m_startRequestId = 0;
@@ -225,7 +226,7 @@ void TrevokDriverPD::packetReceived(int packetId, const char* data, int size)
     QList<Delivery> deliveries;
     TrevokDriverIScanSink* sink = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         if (!m_running)
             return;
         accumulate(payload, deliveries);

@@ -10,6 +10,7 @@
 #define TREVOKDRIVERPD_H
 
 #include "BootloaderDeviceSearch.h"
+#include "TrevokMutex.h"
 #include "USBDriver.h"
 #include "USBIProtocol.h"
 #include "USBSerialNumber.h"
@@ -19,7 +20,6 @@
 #include <QSet>
 
 #include <memory>
-#include <mutex>
 
 class StatusCollector;
 class TrevokDriverIScanSink;
@@ -108,7 +108,7 @@ private:
     void reportFailure(const QString& message, int code);
     // Mutex held. Accumulates one decoded packet; fills the deliveries of a
     // completed group.
-    void accumulate(const QByteArray& payload, QList<Delivery>& deliveries);
+    void accumulate(const QByteArray& payload, QList<Delivery>& deliveries) REQUIRES(m_mutex);
 
     // Identity and options.
     USBSerialNumber m_serialNumber;
@@ -122,23 +122,25 @@ private:
     BootloaderDeviceSearch::Found m_identity;
 
     // Guards the run state below: the receive thread writes it while the
-    // host's thread prepares runs and reads results.
-    mutable std::mutex m_mutex;
-    bool m_running = false;
-    int m_startRequestId = 0; // the run's start while its answer is awaited (0: none)
-    double m_reference[2] = {0.0, 0.0};
-    QList<double> m_timeStamps;
-    QList<double> m_values[2];
-    bool m_sampleActive[2] = {false, false};
-    int m_groupSize = 1;
-    int m_groupCounter = 0;
-    int m_runScanCount = 0; // groups the run takes
-    int m_groupsTaken = 0;
-    double m_scaling = 1.0;
-    double m_sum[2] = {0.0, 0.0};
-    bool m_synchronised[2] = {true, true};
-    bool m_referencePending[2] = {true, true};
-    TrevokDriverIScanSink* m_pSink = nullptr;
+    // host's thread prepares runs and reads results. The status collector
+    // may be called with it held; the sink and the protocol never are.
+    mutable TrevokMutex m_mutex;
+    bool m_running GUARDED_BY(m_mutex) = false;
+    // The run's start while its answer is awaited (0: none).
+    int m_startRequestId GUARDED_BY(m_mutex) = 0;
+    double m_reference[2] GUARDED_BY(m_mutex) = {0.0, 0.0};
+    QList<double> m_timeStamps GUARDED_BY(m_mutex);
+    QList<double> m_values[2] GUARDED_BY(m_mutex);
+    bool m_sampleActive[2] GUARDED_BY(m_mutex) = {false, false};
+    int m_groupSize GUARDED_BY(m_mutex) = 1;
+    int m_groupCounter GUARDED_BY(m_mutex) = 0;
+    int m_runScanCount GUARDED_BY(m_mutex) = 0; // groups the run takes
+    int m_groupsTaken GUARDED_BY(m_mutex) = 0;
+    double m_scaling GUARDED_BY(m_mutex) = 1.0;
+    double m_sum[2] GUARDED_BY(m_mutex) = {0.0, 0.0};
+    bool m_synchronised[2] GUARDED_BY(m_mutex) = {true, true};
+    bool m_referencePending[2] GUARDED_BY(m_mutex) = {true, true};
+    TrevokDriverIScanSink* m_pSink GUARDED_BY(m_mutex) = nullptr;
 
     StatusCollector* m_pStatusCollector = nullptr;
     // Declared last: closing it ends the receive thread before the state goes.

@@ -3,6 +3,7 @@
 #include "TrevokDriverAssert.h"
 #include "TrevokDriverLittleEndian.h"
 #include "TrevokDriverThreadName.h"
+#include "TrevokLock.h"
 #include "USBPacketErrorEvent.h"
 #include "USBPacketStreamEvent.h"
 #include "USBRequestEvent.h"
@@ -56,13 +57,13 @@ USBPacketProtocol::~USBPacketProtocol()
 {
     std::shared_ptr<USBISocket> socket;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         m_stopRequested = true;
         socket = m_activeSocket;
     }
     if (socket)
         socket->wake();
-    std::lock_guard<std::mutex> threadLock(m_threadMutex);
+    TrevokLock threadLock(m_threadMutex);
     if (m_thread.joinable()) {
         if (onReceiveThread())
             m_thread.detach();
@@ -86,32 +87,32 @@ QByteArray USBPacketProtocol::encodeRequest(std::uint32_t id, unsigned char comm
 
 void USBPacketProtocol::setThreadName(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_threadName = name;
 }
 
 void USBPacketProtocol::setStreamReceiver(int packetId, QObject* receiver)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_streamReceivers.insert(packetId, QPointer<QObject>(receiver));
 }
 
 void USBPacketProtocol::removeStreamReceiver(int packetId)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_streamReceivers.remove(packetId);
 }
 
 void USBPacketProtocol::setErrorReceiver(QObject* receiver)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_errorReceiver = receiver;
 }
 
 void USBPacketProtocol::setDirectPacketHandler(IDirectPacketHandler* handler)
 {
     TREVOK_ASSERT(!isRunning());
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_packetHandler = handler;
 }
 
@@ -119,7 +120,7 @@ void USBPacketProtocol::setDirectStreamHandler(IDirectStreamHandler* handler)
 {
     std::shared_ptr<USBISocket> socket;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         m_streamHandler = handler;
         if (!m_running.load() || onReceiveThread())
             return;
@@ -130,8 +131,9 @@ void USBPacketProtocol::setDirectStreamHandler(IDirectStreamHandler* handler)
         socket->wake();
     // Return only once the receive thread has begun a pass that sees the new
     // handler, so the caller knows the packet parser no longer reads the socket.
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_streamHandlerSeen || !m_running.load(); });
+    TrevokLock lock(m_mutex);
+    m_changed.wait(lock.native(),
+                   [this]() REQUIRES(m_mutex) { return m_streamHandlerSeen || !m_running.load(); });
 }
 
 bool USBPacketProtocol::onReceiveThread() const
@@ -143,13 +145,13 @@ void USBPacketProtocol::startThread()
 {
     if (onReceiveThread())
         return; // the running thread takes up new entries itself
-    std::lock_guard<std::mutex> threadLock(m_threadMutex);
+    TrevokLock threadLock(m_threadMutex);
     if (m_running.load())
         return;
     if (m_thread.joinable())
         m_thread.join(); // a thread that has ended on its own
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         if (!m_installedSocket)
             return;
     }
@@ -161,7 +163,7 @@ void USBPacketProtocol::wakeReceiveThread()
 {
     std::shared_ptr<USBISocket> socket;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         socket = m_activeSocket ? m_activeSocket : m_installedSocket;
     }
     if (socket)
@@ -177,15 +179,15 @@ bool USBPacketProtocol::stop()
 {
     if (onReceiveThread()) {
         // The thread cannot wait for itself; it ends after this pass.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         m_stopRequested = true;
         return false;
     }
     {
-        std::lock_guard<std::mutex> threadLock(m_threadMutex);
+        TrevokLock threadLock(m_threadMutex);
         if (m_thread.joinable()) {
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                TrevokLock lock(m_mutex);
                 m_stopRequested = true;
             }
             wakeReceiveThread();
@@ -195,27 +197,27 @@ bool USBPacketProtocol::stop()
     // Not under the thread mutex: the receive thread holds the pump while it
     // hands packets to an owner that may start the thread of another protocol.
     clearReceiveBuffer();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_stopRequested = false;
     return true;
 }
 
 void USBPacketProtocol::clearReceiveBuffer()
 {
-    std::lock_guard<std::mutex> pump(m_pumpMutex);
+    TrevokLock pump(m_pumpMutex);
     m_bufferStart = m_bufferEnd = 0;
     m_streaming = false;
 }
 
 std::shared_ptr<USBISocket> USBPacketProtocol::socket() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_installedSocket;
 }
 
 std::shared_ptr<USBISocket> USBPacketProtocol::refreshActiveSocket()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_activeSocket = m_installedSocket;
     return m_activeSocket;
 }
@@ -228,7 +230,7 @@ void USBPacketProtocol::writeRequest(const std::shared_ptr<USBISocket>& socket,
         throw failure("Request payload is too long.");
     {
         // Awaited before it is written, so that an answer parsed at once is kept.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         m_waiting.insert(request->id());
         m_received.erase(request->id());
     }
@@ -274,7 +276,7 @@ USBResult USBPacketProtocol::sendRequest(const std::shared_ptr<USBICommRequest>&
     {
         // Checked with the lock the ending thread takes to clear the flag:
         // either the thread sees this request, or the exchange happens here.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         if (m_running.load()) {
             Pending pending;
             pending.entry.requestId = request->id();
@@ -287,14 +289,16 @@ USBResult USBPacketProtocol::sendRequest(const std::shared_ptr<USBICommRequest>&
     if (queued) {
         socket->wake();
         {
-            std::unique_lock<std::mutex> lock(completion->mutex);
-            completion->done.wait(lock, [&] { return completion->finished || completion->orphaned; });
+            TrevokLock lock(completion->mutex);
+            completion->done.wait(lock.native(), [&]() REQUIRES(completion->mutex) {
+                return completion->finished || completion->orphaned;
+            });
             if (completion->finished)
                 return completion->result;
         }
         // The thread ended before the request's turn (a receive failure or a
         // stop): the request is taken back and exchanged here.
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         for (auto entry = m_queue.begin(); entry != m_queue.end(); ++entry) {
             if (entry->completion == completion) {
                 if (entry == m_queue.begin())
@@ -310,7 +314,7 @@ USBResult USBPacketProtocol::sendRequest(const std::shared_ptr<USBICommRequest>&
 USBResult USBPacketProtocol::exchangeHere(const std::shared_ptr<USBISocket>& socket,
                                           const std::shared_ptr<USBICommRequest>& request)
 {
-    std::lock_guard<std::mutex> pump(m_pumpMutex);
+    TrevokLock pump(m_pumpMutex);
     const int id = request->id();
     try {
         if (request->isRaw()) {
@@ -325,7 +329,7 @@ USBResult USBPacketProtocol::exchangeHere(const std::shared_ptr<USBISocket>& soc
             StoredPacket packet;
             bool answered = false;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                TrevokLock lock(m_mutex);
                 const auto found = m_received.find(id);
                 if (found != m_received.end()) {
                     packet = found->second;
@@ -345,7 +349,7 @@ USBResult USBPacketProtocol::exchangeHere(const std::shared_ptr<USBISocket>& soc
         }
     } catch (const USBResult& result) {
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            TrevokLock lock(m_mutex);
             m_waiting.erase(id);
             m_received.erase(id);
         }
@@ -377,7 +381,7 @@ void USBPacketProtocol::parseBuffer(const std::shared_ptr<USBISocket>& socket)
 {
     // The rest of a packet cut short arrives right behind it; an exact read
     // fetches it and fails with the socket's time-out when it does not come.
-    const auto ensure = [&](size_t wanted) {
+    const auto ensure = [&](size_t wanted) REQUIRES(m_pumpMutex) {
         const size_t have = m_bufferEnd - m_bufferStart;
         if (have >= wanted)
             return;
@@ -428,7 +432,7 @@ void USBPacketProtocol::parseBuffer(const std::shared_ptr<USBISocket>& socket)
                 deliver(packet);
                 // The request it answers completes before anything behind it
                 // is handed over (a start's answer opens a stream).
-                std::lock_guard<std::mutex> lock(m_mutex);
+                TrevokLock lock(m_mutex);
                 if (!m_received.empty())
                     break;
                 continue;
@@ -437,7 +441,7 @@ void USBPacketProtocol::parseBuffer(const std::shared_ptr<USBISocket>& socket)
             // buffer; everything else gets its own copy.
             IDirectPacketHandler* handler = nullptr;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                TrevokLock lock(m_mutex);
                 handler = m_packetHandler;
             }
             if (handler && handler->acceptsPacket(packet.id)) {
@@ -460,7 +464,7 @@ void USBPacketProtocol::endPass()
 {
     IDirectPacketHandler* handler = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         handler = m_packetHandler;
     }
     if (handler)
@@ -469,7 +473,7 @@ void USBPacketProtocol::endPass()
 
 void USBPacketProtocol::forgetAwaited()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_waiting.clear();
     m_received.clear();
 }
@@ -478,7 +482,7 @@ void USBPacketProtocol::deliver(const StoredPacket& packet)
 {
     IDirectPacketHandler* handler = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         handler = m_packetHandler;
     }
     if (handler) {
@@ -486,13 +490,13 @@ void USBPacketProtocol::deliver(const StoredPacket& packet)
             handler->packetReceived(packet.id, packet.payload.constData(), packet.payload.size());
             return;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         if (m_waiting.count(packet.id))
             m_received[packet.id] = packet;
         return;
     }
 
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     const auto receiver = m_streamReceivers.constFind(packet.id);
     if (receiver != m_streamReceivers.constEnd()) {
         if (QObject* object = receiver.value().data())
@@ -511,7 +515,7 @@ void USBPacketProtocol::postRequest(const std::shared_ptr<USBICommRequest>& requ
     pending.entry.receiver = receiver;
     std::shared_ptr<USBISocket> socket;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         if (!m_installedSocket) {
             request->setResult(failure("Invalid communication handle."));
             return;
@@ -527,7 +531,7 @@ void USBPacketProtocol::postRequest(const std::shared_ptr<USBICommRequest>& requ
 void USBPacketProtocol::deliverResult(const Pending& pending, const USBResult& result)
 {
     if (pending.completion) {
-        std::lock_guard<std::mutex> lock(pending.completion->mutex);
+        TrevokLock lock(pending.completion->mutex);
         pending.completion->result = result;
         pending.completion->finished = true;
         pending.completion->done.notify_all();
@@ -535,7 +539,7 @@ void USBPacketProtocol::deliverResult(const Pending& pending, const USBResult& r
     }
     IDirectPacketHandler* handler = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         handler = m_packetHandler;
     }
     // The handler is called without the lock so that it may use the
@@ -548,19 +552,19 @@ void USBPacketProtocol::deliverResult(const Pending& pending, const USBResult& r
 
 int USBPacketProtocol::awaitedRequestCount() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return static_cast<int>(m_waiting.size());
 }
 
 int USBPacketProtocol::keptAnswerCount() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return static_cast<int>(m_received.size());
 }
 
 void USBPacketProtocol::clearQueue()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     // The request in flight stays: its answer is on its way.
     if (m_inFlight && !m_queue.empty())
         m_queue.erase(m_queue.begin() + 1, m_queue.end());
@@ -574,14 +578,15 @@ bool USBPacketProtocol::isIdle() const
 {
     if (!m_running.load())
         return true;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_queue.empty() && !m_delivering;
 }
 
 void USBPacketProtocol::waitUntilIdle()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_running.load() || (m_queue.empty() && !m_delivering); });
+    TrevokLock lock(m_mutex);
+    m_changed.wait(lock.native(),
+                   [this]() REQUIRES(m_mutex) { return !m_running.load() || (m_queue.empty() && !m_delivering); });
 }
 
 void USBPacketProtocol::setSocket(const std::shared_ptr<USBISocket>& socket)
@@ -590,7 +595,7 @@ void USBPacketProtocol::setSocket(const std::shared_ptr<USBISocket>& socket)
     std::shared_ptr<USBISocket> previous;
     bool queued = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         previous = m_activeSocket ? m_activeSocket : m_installedSocket;
         m_installedSocket.reset();
         if (socket) {
@@ -616,17 +621,17 @@ void USBPacketProtocol::setSocket(const std::shared_ptr<USBISocket>& socket)
         // The thread ends at its next pass, finding no socket.
         if (previous)
             previous->wake();
-        std::lock_guard<std::mutex> threadLock(m_threadMutex);
+        TrevokLock threadLock(m_threadMutex);
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait_for(lock, std::chrono::milliseconds(5000), [this] { return !m_running.load(); });
+            TrevokLock lock(m_mutex);
+            m_changed.wait_for(lock.native(), std::chrono::milliseconds(5000), [this] { return !m_running.load(); });
         }
         if (!m_running.load() && m_thread.joinable())
             m_thread.join();
     }
     if (!m_running.load())
         clearReceiveBuffer();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_queue.clear();
     m_inFlight = false;
     m_delivering = false;
@@ -646,7 +651,7 @@ bool USBPacketProtocol::servePasses()
         bool inFlight = false;
         Clock::time_point until = Clock::now() + IdleWait;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            TrevokLock lock(m_mutex);
             m_activeSocket = m_installedSocket;
             socket = m_activeSocket;
             if (!socket || m_stopRequested)
@@ -683,12 +688,12 @@ bool USBPacketProtocol::servePasses()
                 result = writeFailure;
                 request->setResult(result);
                 finished = true;
-                std::lock_guard<std::mutex> lock(m_mutex);
+                TrevokLock lock(m_mutex);
                 m_waiting.erase(request->id());
             }
             if (finished) {
                 deliverResult(toWrite, result);
-                std::lock_guard<std::mutex> lock(m_mutex);
+                TrevokLock lock(m_mutex);
                 m_inFlight = false;
                 if (!m_queue.empty())
                     m_queue.pop_front();
@@ -699,7 +704,7 @@ bool USBPacketProtocol::servePasses()
         }
 
         try {
-            std::lock_guard<std::mutex> pump(m_pumpMutex);
+            TrevokLock pump(m_pumpMutex);
             if (streamHandler) {
                 // A stream handler reads the socket itself, once data is there.
                 if (socket->waitForData(1, millisecondsUntil(until)) > 0)
@@ -713,7 +718,7 @@ bool USBPacketProtocol::servePasses()
             Pending failed;
             bool failInFlight = false;
             {
-                std::lock_guard<std::mutex> lock(m_mutex);
+                TrevokLock lock(m_mutex);
                 handler = m_packetHandler;
                 errorReceiver = m_errorReceiver;
                 if (m_inFlight && !m_queue.empty()) {
@@ -738,7 +743,7 @@ bool USBPacketProtocol::servePasses()
             if (failInFlight) {
                 failed.entry.request->setResult(result);
                 deliverResult(failed, result);
-                std::lock_guard<std::mutex> lock(m_mutex);
+                TrevokLock lock(m_mutex);
                 m_delivering = false;
             }
             return true;
@@ -750,7 +755,7 @@ bool USBPacketProtocol::servePasses()
         StoredPacket answer;
         bool answered = false;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            TrevokLock lock(m_mutex);
             if (m_inFlight && !m_queue.empty()) {
                 const int id = m_queue.front().entry.requestId;
                 const auto found = m_received.find(id);
@@ -774,7 +779,7 @@ bool USBPacketProtocol::servePasses()
                 answered ? judgeAnswer(done.entry.request, answer) : failure("Communication timed out");
             done.entry.request->setResult(result);
             deliverResult(done, result);
-            std::lock_guard<std::mutex> lock(m_mutex);
+            TrevokLock lock(m_mutex);
             m_delivering = false;
             if (m_queue.empty())
                 m_changed.notify_all();
@@ -786,13 +791,13 @@ void USBPacketProtocol::run()
 {
     m_threadId.store(std::this_thread::get_id());
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         TrevokDriverThreadName::set(m_threadName);
     }
     std::vector<std::shared_ptr<Completion>> orphans;
     for (;;) {
         const bool receiveFailed = servePasses();
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         // Requests posted while a receive failure was handled (a device's
         // stop, say) found this thread still running: it serves them rather
         // than leave them with no thread, as a new one would.
@@ -809,7 +814,7 @@ void USBPacketProtocol::run()
     m_changed.notify_all();
     // Synchronous callers still queued take their requests back.
     for (const std::shared_ptr<Completion>& completion : orphans) {
-        std::lock_guard<std::mutex> lock(completion->mutex);
+        TrevokLock lock(completion->mutex);
         completion->orphaned = true;
         completion->done.notify_all();
     }

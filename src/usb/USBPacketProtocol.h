@@ -18,6 +18,7 @@
 #ifndef USBPACKETPROTOCOL_H
 #define USBPACKETPROTOCOL_H
 
+#include "TrevokMutex.h"
 #include "USBIProtocol.h"
 
 #include <QMap>
@@ -28,7 +29,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -87,11 +87,11 @@ private:
     // A synchronous request queued behind the receive thread waits here.
     struct Completion
     {
-        std::mutex mutex;
+        TrevokMutex mutex;
         std::condition_variable done;
-        bool finished = false;
-        bool orphaned = false; // the receive thread ended before answering it
-        USBResult result;
+        bool finished GUARDED_BY(mutex) = false;
+        bool orphaned GUARDED_BY(mutex) = false; // the receive thread ended before answering it
+        USBResult result GUARDED_BY(mutex);
     };
 
     struct Pending
@@ -104,63 +104,73 @@ private:
     void startThread();
     bool onReceiveThread() const;
     // Writes the request's packet and registers its ID as awaited; throws.
-    void writeRequest(const std::shared_ptr<USBISocket>& socket, const std::shared_ptr<USBICommRequest>& request);
+    void writeRequest(const std::shared_ptr<USBISocket>& socket, const std::shared_ptr<USBICommRequest>& request)
+        EXCLUDES(m_mutex);
     // Judges an answer and completes the request; the outcome.
     USBResult judgeAnswer(const std::shared_ptr<USBICommRequest>& request, const StoredPacket& packet);
     // Hands the outcome to whoever waits for the request.
-    void deliverResult(const Pending& pending, const USBResult& result);
+    void deliverResult(const Pending& pending, const USBResult& result) EXCLUDES(m_mutex);
     // The synchronous exchange on the calling thread, when no receive thread runs.
-    USBResult exchangeHere(const std::shared_ptr<USBISocket>& socket, const std::shared_ptr<USBICommRequest>& request);
+    USBResult exchangeHere(const std::shared_ptr<USBISocket>& socket, const std::shared_ptr<USBICommRequest>& request)
+        EXCLUDES(m_pumpMutex, m_mutex);
     // Waits for data until `until` (or a wake-up), reads what has arrived and
     // parses every whole packet; throws a USBResult on a stream failure.
     // `gather`: a stream flows, so wait a little for a burst.
-    void receive(const std::shared_ptr<USBISocket>& socket, Clock::time_point until, bool gather);
+    void receive(const std::shared_ptr<USBISocket>& socket, Clock::time_point until, bool gather)
+        REQUIRES(m_pumpMutex) EXCLUDES(m_mutex);
     // Parses whole packets from the buffer; a packet cut short is completed
     // with exact reads, which fail on the socket's read time-out.
-    void parseBuffer(const std::shared_ptr<USBISocket>& socket);
-    void deliver(const StoredPacket& packet);
-    void endPass();
+    void parseBuffer(const std::shared_ptr<USBISocket>& socket) REQUIRES(m_pumpMutex) EXCLUDES(m_mutex);
+    void deliver(const StoredPacket& packet) EXCLUDES(m_mutex);
+    void endPass() EXCLUDES(m_mutex);
     // Empties the awaited and kept answers after a stream failure.
     // The receive thread's passes until it ends; true when a receive
     // failure ended them.
-    bool servePasses();
-    void forgetAwaited();
+    bool servePasses() EXCLUDES(m_pumpMutex, m_mutex);
+    void forgetAwaited() EXCLUDES(m_mutex);
     // Drops what was read and not parsed: it belongs to a stream that the
     // reader has left (stopped, or another socket). Not while a thread pumps.
-    void clearReceiveBuffer();
-    std::shared_ptr<USBISocket> refreshActiveSocket();
-    void wakeReceiveThread();
+    void clearReceiveBuffer() EXCLUDES(m_pumpMutex);
+    std::shared_ptr<USBISocket> refreshActiveSocket() EXCLUDES(m_mutex);
+    void wakeReceiveThread() EXCLUDES(m_mutex);
 
-    mutable std::mutex m_mutex;
+    // The protocol mutex. Never held while the socket is read or written,
+    // nor while a handler or a receiver is called.
+    mutable TrevokMutex m_mutex;
     std::condition_variable m_changed; // thread ended, began a pass, or went idle
-    std::shared_ptr<USBISocket> m_installedSocket;
-    std::shared_ptr<USBISocket> m_activeSocket;
-    bool m_stopRequested = false;
-    QMap<int, QPointer<QObject>> m_streamReceivers;
-    QPointer<QObject> m_errorReceiver;
-    std::deque<Pending> m_queue; // oldest first
-    bool m_inFlight = false;      // the queue's oldest request was written and awaits its answer
+    std::shared_ptr<USBISocket> m_installedSocket GUARDED_BY(m_mutex);
+    std::shared_ptr<USBISocket> m_activeSocket GUARDED_BY(m_mutex);
+    bool m_stopRequested GUARDED_BY(m_mutex) = false;
+    QMap<int, QPointer<QObject>> m_streamReceivers GUARDED_BY(m_mutex);
+    QPointer<QObject> m_errorReceiver GUARDED_BY(m_mutex);
+    std::deque<Pending> m_queue GUARDED_BY(m_mutex); // oldest first
+    // The queue's oldest request was written and awaits its answer.
+    bool m_inFlight GUARDED_BY(m_mutex) = false;
     // A request taken off the queue whose result is still being delivered:
     // the protocol is not idle until its handler has seen the result.
-    bool m_delivering = false;
-    Clock::time_point m_deadline;
-    std::set<int> m_waiting;
-    std::map<int, StoredPacket> m_received;
-    bool m_streamHandlerSeen = false;
-    IDirectPacketHandler* m_packetHandler = nullptr;
-    IDirectStreamHandler* m_streamHandler = nullptr;
-    std::string m_threadName = "trevok-usb";
+    bool m_delivering GUARDED_BY(m_mutex) = false;
+    Clock::time_point m_deadline GUARDED_BY(m_mutex);
+    std::set<int> m_waiting GUARDED_BY(m_mutex);
+    std::map<int, StoredPacket> m_received GUARDED_BY(m_mutex);
+    bool m_streamHandlerSeen GUARDED_BY(m_mutex) = false;
+    IDirectPacketHandler* m_packetHandler GUARDED_BY(m_mutex) = nullptr;
+    IDirectStreamHandler* m_streamHandler GUARDED_BY(m_mutex) = nullptr;
+    std::string m_threadName GUARDED_BY(m_mutex) = "trevok-usb";
 
-    // Receive buffer: bytes read and not parsed yet, from m_bufferStart.
-    // Touched only by whichever thread holds m_pumpMutex.
-    std::mutex m_pumpMutex;
-    std::vector<char> m_buffer;
-    size_t m_bufferStart = 0;
-    size_t m_bufferEnd = 0;
-    bool m_streaming = false; // the last packet was unsolicited: a stream flows
+    // The pump mutex: held by whichever thread reads the socket (the receive
+    // thread for a pass, or a synchronous exchange), so one reads at a time.
+    // Taken before m_mutex, never after it. Receive buffer: bytes read and
+    // not parsed yet, from m_bufferStart.
+    TrevokMutex m_pumpMutex;
+    std::vector<char> m_buffer GUARDED_BY(m_pumpMutex);
+    size_t m_bufferStart GUARDED_BY(m_pumpMutex) = 0;
+    size_t m_bufferEnd GUARDED_BY(m_pumpMutex) = 0;
+    // The last packet was unsolicited: a stream flows.
+    bool m_streaming GUARDED_BY(m_pumpMutex) = false;
 
-    std::mutex m_threadMutex; // serialises starting and joining the thread
-    std::thread m_thread;
+    // Serialises starting and joining the thread; taken before the others.
+    TrevokMutex m_threadMutex;
+    std::thread m_thread GUARDED_BY(m_threadMutex);
     std::atomic<bool> m_running{false};
     std::atomic<std::thread::id> m_threadId{};
 };

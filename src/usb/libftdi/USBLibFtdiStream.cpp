@@ -1,5 +1,7 @@
 #include "USBLibFtdiStream.h"
 
+#include "TrevokLock.h"
+
 #include <libusb.h>
 #include <pthread.h>
 
@@ -12,7 +14,7 @@ USBLibFtdiStream::USBLibFtdiStream(libusb_context* context, libusb_device_handle
     : m_context(context), m_device(device), m_endpoint(endpoint), m_packetSize(packetSize > 2 ? packetSize : 64),
       m_ring(Capacity)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     allocateLocked(transferSize);
     submitLocked();
     m_thread = std::thread([this] { run(); });
@@ -71,7 +73,7 @@ void USBLibFtdiStream::freeTransfers()
 void USBLibFtdiStream::close()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        TrevokLock lock(m_mutex);
         if (m_state == State::Closed && !m_thread.joinable())
             return;
         m_state = State::Closed;
@@ -81,7 +83,7 @@ void USBLibFtdiStream::close()
     // The thread handles the cancellations and leaves once none is in flight.
     if (m_thread.joinable())
         m_thread.join();
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     freeTransfers();
 }
 
@@ -91,8 +93,8 @@ void USBLibFtdiStream::run()
     pthread_setname_np(pthread_self(), "trevok-ftdi-rx");
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [&] {
+            TrevokLock lock(m_mutex);
+            m_changed.wait(lock.native(), [&]() REQUIRES(m_mutex) {
                 return m_inFlight > 0 || m_state == State::Closed || m_state == State::Stalled;
             });
             if (m_inFlight == 0 && m_state == State::Closed)
@@ -126,7 +128,7 @@ void USBLibFtdiStream::onTransferDone(libusb_transfer* transfer)
 
 void USBLibFtdiStream::transferDone(Slot& slot)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     slot.inFlight = false;
     --m_inFlight;
     const libusb_transfer& transfer = *slot.transfer;
@@ -277,14 +279,14 @@ USBLibFtdiStream::Outcome USBLibFtdiStream::read(unsigned char* buffer, std::siz
                                                  std::size_t* bytesRead)
 {
     *bytesRead = 0;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const auto ready = [&] {
+    TrevokLock lock(m_mutex);
+    const auto ready = [&]() REQUIRES(m_mutex) {
         return m_state == State::Closed || m_failure != Failure::None || m_ring.size() >= toRead;
     };
     if (timeoutMs == 0)
-        m_changed.wait(lock, ready);
+        m_changed.wait(lock.native(), ready);
     else
-        m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+        m_changed.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs), ready);
     if (m_state == State::Closed)
         return Outcome::Closed;
     // Bytes that came before a failure are still delivered.
@@ -297,7 +299,7 @@ USBLibFtdiStream::Outcome USBLibFtdiStream::read(unsigned char* buffer, std::siz
 
 USBLibFtdiStream::Outcome USBLibFtdiStream::queued(std::size_t* bytes) const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     *bytes = m_ring.size();
     if (m_state == State::Closed || (m_ring.empty() && m_failure != Failure::None))
         return failureOutcomeLocked();
@@ -308,8 +310,8 @@ USBLibFtdiStream::Outcome USBLibFtdiStream::waitForData(std::size_t minimumBytes
                                                         std::size_t* bytes)
 {
     *bytes = 0;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    TrevokLock lock(m_mutex);
+    m_changed.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs), [&]() REQUIRES(m_mutex) {
         return m_state == State::Closed || m_wakePending || m_failure != Failure::None
                || m_ring.size() >= minimumBytes;
     });
@@ -322,33 +324,35 @@ USBLibFtdiStream::Outcome USBLibFtdiStream::waitForData(std::size_t minimumBytes
 
 void USBLibFtdiStream::wakeWaiters()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_wakePending = true;
     m_changed.notify_all();
 }
 
 void USBLibFtdiStream::markDeviceLost()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     loseDeviceLocked();
     m_changed.notify_all();
 }
 
 void USBLibFtdiStream::pause()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     // A stall being cleared finishes first.
-    m_changed.wait(lock, [&] { return m_state != State::Stalled || m_failure == Failure::DeviceLost; });
+    m_changed.wait(lock.native(), [&]() REQUIRES(m_mutex) {
+        return m_state != State::Stalled || m_failure == Failure::DeviceLost;
+    });
     if (m_state == State::Closed)
         return;
     m_state = State::Paused;
     cancelAllLocked();
-    m_changed.wait(lock, [&] { return m_inFlight == 0; });
+    m_changed.wait(lock.native(), [&]() REQUIRES(m_mutex) { return m_inFlight == 0; });
 }
 
 void USBLibFtdiStream::resume(bool discard)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     if (m_state != State::Paused)
         return;
     if (discard) {
@@ -364,7 +368,7 @@ void USBLibFtdiStream::resume(bool discard)
 
 void USBLibFtdiStream::setTransferSize(unsigned transferSize)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     if (m_state != State::Paused)
         return;
     allocateLocked(transferSize);
@@ -372,30 +376,30 @@ void USBLibFtdiStream::setTransferSize(unsigned transferSize)
 
 bool USBLibFtdiStream::isDeviceLost() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_failure == Failure::DeviceLost;
 }
 
 unsigned USBLibFtdiStream::transferSize() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_transferSize;
 }
 
 void USBLibFtdiStream::setLatency(unsigned milliseconds)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     m_latencyMs = std::max(1u, milliseconds);
 }
 
 unsigned USBLibFtdiStream::currentTransferSize() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return m_currentSize;
 }
 
 unsigned USBLibFtdiStream::transferCount() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    TrevokLock lock(m_mutex);
     return static_cast<unsigned>(m_slots.size());
 }

@@ -37,13 +37,13 @@
 #ifndef USBLIBFTDISTREAM_H
 #define USBLIBFTDISTREAM_H
 
+#include "TrevokMutex.h"
 #include "USBByteRing.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -131,37 +131,39 @@ private:
     };
 
     static void onTransferDone(libusb_transfer* transfer);
-    void transferDone(Slot& slot);
-    void run();
-    void allocateLocked(unsigned transferSize);
-    void freeTransfers();
-    void submitLocked();
-    void cancelAllLocked();
-    void deliverLocked(const unsigned char* bytes, std::size_t length);
-    void measureLocked(std::size_t bytes);
-    void loseDataLocked();
-    void loseDeviceLocked();
-    Outcome failureOutcomeLocked() const;
+    void transferDone(Slot& slot) EXCLUDES(m_mutex);
+    void run() EXCLUDES(m_mutex);
+    void allocateLocked(unsigned transferSize) REQUIRES(m_mutex);
+    void freeTransfers() REQUIRES(m_mutex);
+    void submitLocked() REQUIRES(m_mutex);
+    void cancelAllLocked() REQUIRES(m_mutex);
+    void deliverLocked(const unsigned char* bytes, std::size_t length) REQUIRES(m_mutex);
+    void measureLocked(std::size_t bytes) REQUIRES(m_mutex);
+    void loseDataLocked() REQUIRES(m_mutex);
+    void loseDeviceLocked() REQUIRES(m_mutex);
+    Outcome failureOutcomeLocked() const REQUIRES(m_mutex);
 
     libusb_context* const m_context;
     libusb_device_handle* const m_device;
     const unsigned char m_endpoint;
     const unsigned m_packetSize;
 
-    mutable std::mutex m_mutex;
+    // The stream mutex; also guards each slot's inFlight. libusb calls that
+    // may wait (event handling, clearing a halt) are made without it.
+    mutable TrevokMutex m_mutex;
     std::condition_variable m_changed;
-    State m_state = State::Streaming;
-    enum class Failure { None, DataLost, DeviceLost } m_failure = Failure::None;
-    USBByteRing m_ring;
-    std::vector<std::unique_ptr<Slot>> m_slots;
-    unsigned m_transferSize = 0;    // the largest
-    unsigned m_currentSize = 0;     // what transfers ask for now
-    unsigned m_latencyMs = 16;      // the chip's default
-    std::chrono::steady_clock::time_point m_windowStart;
-    std::size_t m_windowBytes = 0;
-    unsigned m_inFlight = 0;
-    int m_errorsInRow = 0;
-    bool m_wakePending = false; // a waitForData to end at once
+    State m_state GUARDED_BY(m_mutex) = State::Streaming;
+    enum class Failure { None, DataLost, DeviceLost } m_failure GUARDED_BY(m_mutex) = Failure::None;
+    USBByteRing m_ring GUARDED_BY(m_mutex);
+    std::vector<std::unique_ptr<Slot>> m_slots GUARDED_BY(m_mutex);
+    unsigned m_transferSize GUARDED_BY(m_mutex) = 0; // the largest
+    unsigned m_currentSize GUARDED_BY(m_mutex) = 0;  // what transfers ask for now
+    unsigned m_latencyMs GUARDED_BY(m_mutex) = 16;   // the chip's default
+    std::chrono::steady_clock::time_point m_windowStart GUARDED_BY(m_mutex);
+    std::size_t m_windowBytes GUARDED_BY(m_mutex) = 0;
+    unsigned m_inFlight GUARDED_BY(m_mutex) = 0;
+    int m_errorsInRow GUARDED_BY(m_mutex) = 0;
+    bool m_wakePending GUARDED_BY(m_mutex) = false; // a waitForData to end at once
     std::thread m_thread;
 };
 
