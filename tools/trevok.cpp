@@ -122,6 +122,10 @@ void checkWritable(const std::string& fileName)
         throw cannotWrite(fileName, EISDIR);
     const size_t slash = fileName.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
+    if (stat(folder.c_str(), &status) != 0)
+        throw cannotWrite(fileName, errno);
+    if (!S_ISDIR(status.st_mode))
+        throw cannotWrite(fileName, ENOTDIR);
     if (access(folder.c_str(), W_OK | X_OK) != 0)
         throw cannotWrite(fileName, errno);
 }
@@ -239,6 +243,7 @@ int runUsbParams(const std::vector<std::string>& arguments)
                   << " TREVOK_USB_TRANSFER_SIZE=" << transferSize << " TREVOK_USB_BLOCK_SIZE=" << blockSize << "\n";
     // Values from the environment are the library's to take; the command
     // says which ones no device will work with.
+    std::cout << std::flush;
     for (const std::string& problem : usbProblems(latency, transferSize, blockSize))
         std::cerr << "trevok usb-params: warning: " << problem << ": devices will not work with it\n";
     return 0;
