@@ -1,6 +1,8 @@
 #include "TrevokInstrumentsCommand.h"
 
+#include "TrevokCommandLine.h"
 #include "TrevokLibDocument.h"
+#include "TrevokUsageError.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,32 +35,23 @@ int usageError(const char* command, const std::string& message, const char* help
     return 2;
 }
 
-// Parses [--json] [--bench FILE] plus the expected number of positional
-// arguments; --bench sets TREVOK_SIMULATION, as trevok measure does.
-bool parse(const std::vector<std::string>& arguments, std::size_t positionals, bool* json,
-           std::vector<std::string>* values, std::string* problem)
+// Parses [--json] [--bench FILE] plus `positionals` words; --bench sets
+// TREVOK_SIMULATION, as trevok measure does.
+std::vector<std::string> parse(const std::vector<std::string>& arguments, std::size_t positionals, bool* json)
 {
+    const TrevokCommandLine line(arguments, {"--bench"}, {"--json"});
     *json = false;
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        const std::string& argument = arguments[index];
-        if (argument == "--json")
+    for (const TrevokCommandLine::Option& option : line.options()) {
+        if (option.name == "--json")
             *json = true;
-        else if (argument == "--bench" && index + 1 < arguments.size())
-            setenv("TREVOK_SIMULATION", arguments[++index].c_str(), 1);
-        else if (argument == "--bench")
-            *problem = "--bench needs a value";
-        else if (argument.rfind("--", 0) == 0)
-            *problem = "unknown option '" + argument + "'";
-        else if (values->size() < positionals)
-            values->push_back(argument);
         else
-            *problem = "unexpected argument '" + argument + "'";
-        if (!problem->empty())
-            return false;
+            setenv("TREVOK_SIMULATION", option.value.c_str(), 1);
     }
-    if (values->size() < positionals)
-        *problem = "a serial number is required";
-    return problem->empty();
+    if (line.words().size() > positionals)
+        throw TrevokUsageError("unexpected argument '" + line.words()[positionals] + "'");
+    if (line.words().size() < positionals)
+        throw TrevokUsageError("a serial number is required");
+    return line.words();
 }
 
 std::string kindName(TrevokLibDocument::InstrumentKind kind)
@@ -262,10 +255,11 @@ int runList(const std::vector<std::string>& arguments)
         return 0;
     }
     bool json = false;
-    std::vector<std::string> values;
-    std::string problem;
-    if (!parse(arguments, 0, &json, &values, &problem))
-        return usageError("list", problem, s_listHelp);
+    try {
+        parse(arguments, 0, &json);
+    } catch (const TrevokUsageError& error) {
+        return usageError("list", error.message(), s_listHelp);
+    }
     const std::vector<Instrument> instruments = TrevokLibDocument::listInstruments();
     if (json)
         printListJson(instruments);
@@ -282,10 +276,22 @@ int runInfo(const std::vector<std::string>& arguments)
     }
     bool json = false;
     std::vector<std::string> values;
-    std::string problem;
-    if (!parse(arguments, 1, &json, &values, &problem))
-        return usageError("info", problem, s_infoHelp);
-    const Details details = TrevokLibDocument::describeInstrument(values[0]);
+    try {
+        values = parse(arguments, 1, &json);
+    } catch (const TrevokUsageError& error) {
+        return usageError("info", error.message(), s_infoHelp);
+    }
+    Details details;
+    try {
+        details = TrevokLibDocument::describeInstrument(values[0]);
+    } catch (const TrevokLibException& exception) {
+        // The command names the instrument where the library's text does not.
+        const std::string description = exception.getDescription();
+        if (description.find(values[0]) != std::string::npos)
+            throw;
+        throw TrevokLibException(exception.getErrorCode(), values[0] + ": " + description, exception.getFileName(),
+                                 exception.getLineNumber());
+    }
     if (json)
         printInfoJson(details);
     else

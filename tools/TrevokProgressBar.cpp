@@ -1,11 +1,20 @@
 #include "TrevokProgressBar.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr int BarWidth = 30;
+constexpr int WidestBar = 30;
+constexpr int NarrowestBar = 10;
+constexpr int DefaultColumns = 80;
 constexpr std::chrono::milliseconds RedrawInterval(100);
 
 std::string duration(double seconds)
@@ -16,6 +25,18 @@ std::string duration(double seconds)
         std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
     else
         std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string formatted(const char* format, ...)
+{
+    char text[128];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
     return text;
 }
 
@@ -53,21 +74,51 @@ void TrevokProgressBar::finish()
     m_drawn = false;
 }
 
-void TrevokProgressBar::draw(int scansDone, int scansAsked)
+int TrevokProgressBar::columns(std::FILE* out)
+{
+    winsize size{};
+    if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    if (const char* text = std::getenv("COLUMNS")) {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && errno == 0 && value > 0 && value <= 10000)
+            return static_cast<int>(value);
+    }
+    return DefaultColumns;
+}
+
+std::string TrevokProgressBar::line(const std::string& label, int scansDone, int scansAsked, double seconds,
+                                    int columns)
 {
     const double fraction = scansAsked > 0 ? static_cast<double>(scansDone) / scansAsked : 0.0;
-    const int filled = static_cast<int>(fraction * BarWidth);
-    const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
     const double rate = seconds > 0.0 ? scansDone / seconds : 0.0;
+    const std::string counts = formatted("%d/%d %3d%%", scansDone, scansAsked, static_cast<int>(fraction * 100.0));
+    const std::string rateText = formatted(" %.0f scans/s", rate);
+    const std::string left = " " + (rate > 0.0 ? duration((scansAsked - scansDone) / rate) : "--:--") + " left";
+    const size_t room = static_cast<size_t>(std::max(columns - 1, 1));
 
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(BarWidth - filled), '.');
-    std::string left = "--:--";
-    if (rate > 0.0)
-        left = duration((scansAsked - scansDone) / rate);
+    // The fullest form that fits with a bar of at least NarrowestBar.
+    for (const std::string& tail : {rateText + left, left, std::string()}) {
+        const size_t fixed = label.size() + 4 + counts.size() + tail.size(); // with " [" and "] "
+        if (fixed + NarrowestBar > room)
+            continue;
+        const int width = static_cast<int>(std::min<size_t>(WidestBar, room - fixed));
+        const int filled = static_cast<int>(fraction * width);
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.append(static_cast<size_t>(width - filled), '.');
+        return label + " [" + bar + "] " + counts + tail;
+    }
+    return (label + " " + counts).substr(0, room);
+}
+
+void TrevokProgressBar::draw(int scansDone, int scansAsked)
+{
+    const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
+    const std::string text = line(m_label, scansDone, scansAsked, seconds, columns(m_out));
     // \r and "erase to end of line" redraw in place on any terminal.
-    std::fprintf(m_out, "\r\033[K%s [%s] %d/%d %3d%% %.0f scans/s %s left", m_label.c_str(), bar.c_str(), scansDone,
-                 scansAsked, static_cast<int>(fraction * 100.0), rate, left.c_str());
+    std::fprintf(m_out, "\r\033[K%s", text.c_str());
     std::fflush(m_out);
     m_drawn = true;
 }

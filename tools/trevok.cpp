@@ -1,15 +1,17 @@
 // trevok: runs the driver library from the command line.
 //
-//   trevok version
+//   trevok version (or trevok --version)
 //   trevok usb-params [--set L,T,B]
 //   trevok measure --script FILE [options]
-//   trevok list [--json]
-//   trevok info SERIAL [--json]
+//   trevok list [--json] [--bench FILE]
+//   trevok info SERIAL [--json] [--bench FILE]
 //   trevok emulate BENCH.json -- COMMAND [ARGS...]
 //
 // A failure prints the error code's name, number and description and exits
 // with status 1; a usage error exits with status 2; Ctrl-C during a
-// measurement cancels it and exits with status 130.
+// measurement cancels it and exits with status 130. Options take their value
+// as the next argument or after "=" (--scans 10, --scans=10).
+#include "TrevokCommandLine.h"
 #include "TrevokDataFileError.h"
 #include "TrevokDataFileWriter.h"
 #include "TrevokInstrumentsCommand.h"
@@ -18,6 +20,7 @@
 #include "TrevokProgressBar.h"
 #include "TrevokRunRecorder.h"
 #include "TrevokScriptOutline.h"
+#include "TrevokUsageError.h"
 #ifdef TREVOK_HAVE_USB_EMULATION
 #include "TrevokEmulate.h"
 #endif
@@ -42,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -84,15 +88,47 @@ const char* errorCodeName(TrevokLibException::ErrorCode code)
     return "Unknown";
 }
 
-class UsageError
-{
-public:
-    explicit UsageError(std::string message) : m_message(std::move(message)) {}
-    const std::string& message() const { return m_message; }
+using UsageError = TrevokUsageError;
 
-private:
-    std::string m_message;
-};
+// Runs a library call; a failure's description gets `context` in front, so
+// that it names the file, unit or option that it is about. The library's
+// own text stays as it is.
+template <class Call>
+auto inContext(const std::string& context, Call&& call) -> decltype(call())
+{
+    try {
+        return call();
+    } catch (const TrevokLibException& exception) {
+        throw TrevokLibException(exception.getErrorCode(), context + ": " + exception.getDescription(),
+                                 exception.getFileName(), exception.getLineNumber());
+    }
+}
+
+// "cannot write 'FILE': REASON", REASON being the system's text for `error`.
+UsageError cannotWrite(const std::string& fileName, int error)
+{
+    return UsageError("cannot write '" + fileName + "': " + std::strerror(error));
+}
+
+// Fails unless `fileName` can be written as the command writes its files:
+// as FILE.tmp in its folder, renamed to FILE. Checked before the instruments
+// open, so that a measurement is not lost to a mistyped folder.
+void checkWritable(const std::string& fileName)
+{
+    if (fileName.empty())
+        throw cannotWrite(fileName, ENOENT);
+    struct stat status = {};
+    if (stat(fileName.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        throw cannotWrite(fileName, EISDIR);
+    const size_t slash = fileName.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash);
+    if (stat(folder.c_str(), &status) != 0)
+        throw cannotWrite(fileName, errno);
+    if (!S_ISDIR(status.st_mode))
+        throw cannotWrite(fileName, ENOTDIR);
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        throw cannotWrite(fileName, errno);
+}
 
 bool wantsHelp(const std::vector<std::string>& arguments)
 {
@@ -144,8 +180,39 @@ const char* const s_usbParamsHelp =
     "usage: trevok usb-params [--set LATENCY,TRANSFER_SIZE,BLOCK_SIZE]\n"
     "Prints the USB tuning values: the FTDI latency timer (ms), the USB transfer\n"
     "size and the data block size (bytes). They start from TREVOK_USB_LATENCY,\n"
-    "TREVOK_USB_TRANSFER_SIZE and TREVOK_USB_BLOCK_SIZE. With --set, stores the\n"
-    "three values for this process first (0x.. hexadecimal is accepted).\n";
+    "TREVOK_USB_TRANSFER_SIZE and TREVOK_USB_BLOCK_SIZE. With --set, checks the\n"
+    "three values and stores them for this process first (0x.. hexadecimal is\n"
+    "accepted): the latency 2 to 255, the transfer size a multiple of 64 from 64\n"
+    "to 65536, the block size at least 1. They last until the process ends.\n";
+
+// The ranges the USB layer takes: a latency timer outside them makes every
+// device fail to open, a block size below 1 every block-transfer read.
+constexpr int ShortestLatency = 2;
+constexpr int LongestLatency = 255;
+constexpr int TransferSizeStep = 64;
+constexpr int LargestTransferSize = 0x10000;
+
+// What is wrong with a set of USB values, or empty.
+std::vector<std::string> usbProblems(int latency, int transferSize, int blockSize)
+{
+    std::vector<std::string> problems;
+    if (latency < ShortestLatency || latency > LongestLatency)
+        problems.push_back("latency " + std::to_string(latency) + " ms is outside 2 .. 255");
+    if (transferSize < TransferSizeStep || transferSize > LargestTransferSize || transferSize % TransferSizeStep != 0)
+        problems.push_back("transfer size " + std::to_string(transferSize) +
+                           " is not a multiple of 64 from 64 to 65536");
+    if (blockSize < 1)
+        problems.push_back("block size " + std::to_string(blockSize) + " is below 1");
+    return problems;
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* separator)
+{
+    std::string text;
+    for (size_t index = 0; index < parts.size(); ++index)
+        text += (index ? separator : "") + parts[index];
+    return text;
+}
 
 int runUsbParams(const std::vector<std::string>& arguments)
 {
@@ -153,11 +220,16 @@ int runUsbParams(const std::vector<std::string>& arguments)
         std::cout << s_usbParamsHelp;
         return 0;
     }
-    if (arguments.size() == 2 && arguments[0] == "--set") {
-        const std::vector<int> values = parseTriple(arguments[1]);
+    const TrevokCommandLine line(arguments, {"--set"}, {});
+    if (!line.words().empty())
+        throw UsageError("unexpected argument '" + line.words()[0] + "'");
+    const bool set = !line.options().empty();
+    if (set) {
+        const std::vector<int> values = parseTriple(line.options().back().value);
+        const std::vector<std::string> problems = usbProblems(values[0], values[1], values[2]);
+        if (!problems.empty())
+            throw UsageError(joined(problems, "; ") + ": nothing was set");
         TrevokLibDocument::setUSBParameters(values[0], values[1], values[2]);
-    } else if (!arguments.empty()) {
-        throw UsageError("unexpected argument '" + arguments[0] + "'");
     }
     int latency = 0;
     int transferSize = 0;
@@ -166,6 +238,14 @@ int runUsbParams(const std::vector<std::string>& arguments)
     std::cout << "latency " << latency << " ms\n"
               << "transfer size " << transferSize << " bytes\n"
               << "block size " << blockSize << " bytes\n";
+    if (set)
+        std::cout << "kept by this process only, which ends here; for later ones set TREVOK_USB_LATENCY=" << latency
+                  << " TREVOK_USB_TRANSFER_SIZE=" << transferSize << " TREVOK_USB_BLOCK_SIZE=" << blockSize << "\n";
+    // Values from the environment are the library's to take; the command
+    // says which ones no device will work with.
+    std::cout << std::flush;
+    for (const std::string& problem : usbProblems(latency, transferSize, blockSize))
+        std::cerr << "trevok usb-params: warning: " << problem << ": devices will not work with it\n";
     return 0;
 }
 
@@ -195,7 +275,7 @@ struct MeasureOptions
     std::string bench;
     std::string out;
     std::vector<std::pair<std::string, std::string>> dumps; // calculation, file
-    int scans = 0;
+    int scans = 0;                                          // 0: the library's default
     int background = -1;
     int integrationTime = -1;
     int triggerMode = -1;
@@ -227,8 +307,10 @@ const char* const s_measureHelp =
     "calculation, its name, point count and a summary, then the run's duration\n"
     "and scan rate. On a terminal, standard error shows the progress of the\n"
     "background capture and of the run. Ctrl-C cancels the measurement, leaves\n"
-    "no --out or --dump file behind and exits with status 130.\n"
-    "  --scans N              scan sets in the run (1 to 60000)\n"
+    "no --out or --dump file behind and exits with status 130. The files of --out\n"
+    "and --dump, and the photodiode channels of --pd, are checked before the run.\n"
+    "Options take their value as the next argument or after \"=\" (--scans=100).\n"
+    "  --scans N              scan sets in the run (1 to 60000; 0 keeps the default, 1)\n"
     "  --background N         capture a background of N scans first\n"
     "  --integration-time US  integration time in microseconds\n"
     "  --trigger-mode M       0 internal, 1 external, 2 external without time-out\n"
@@ -247,30 +329,31 @@ const char* const s_measureHelp =
 
 MeasureOptions parseMeasureOptions(const std::vector<std::string>& arguments)
 {
+    const TrevokCommandLine line(arguments,
+                                 {"--script", "--bench", "--out", "--axis", "--scans", "--background",
+                                  "--integration-time", "--trigger-mode", "--integration-mode", "--pd", "--dump"},
+                                 {"--quiet"});
+    if (!line.words().empty())
+        throw UsageError("unexpected argument '" + line.words()[0] + "'");
     MeasureOptions options;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& option = arguments[i];
-        if (option == "--quiet") {
+    for (const auto& [option, value] : line.options()) {
+        if (option == "--quiet")
             options.quiet = true;
-            continue;
-        }
-        if (i + 1 >= arguments.size())
-            throw UsageError(option.rfind("--", 0) == 0 ? option + " needs a value" : "unexpected argument '" + option + "'");
-        const std::string& value = arguments[++i];
-        if (option == "--script")
+        else if (option == "--script")
             options.script = value;
         else if (option == "--bench")
             options.bench = value;
-        else if (option == "--out")
+        else if (option == "--out") {
+            if (value.empty())
+                throw UsageError("--out needs a file name");
             options.out = value;
-        else if (option == "--axis") {
+        } else if (option == "--axis") {
             if (value != "pixel" && value != "wavelength")
                 throw UsageError("--axis takes pixel or wavelength, not '" + value + "'");
             options.axis = value;
-        }
-        else if (option == "--scans")
+        } else if (option == "--scans") {
             options.scans = parseInteger(option, value);
-        else if (option == "--background")
+        } else if (option == "--background")
             options.background = parseInteger(option, value);
         else if (option == "--integration-time")
             options.integrationTime = parseInteger(option, value);
@@ -289,8 +372,7 @@ MeasureOptions parseMeasureOptions(const std::vector<std::string>& arguments)
             if (colon == std::string::npos || colon == 0 || colon + 1 == value.size())
                 throw UsageError("--dump takes CALC:FILE");
             options.dumps.emplace_back(value.substr(0, colon), value.substr(colon + 1));
-        } else
-            throw UsageError("unknown option '" + option + "'");
+        }
     }
     if (options.script.empty())
         throw UsageError("--script FILE is required");
@@ -325,14 +407,21 @@ void printSummary(const std::string& name, const std::vector<double>& values)
     std::cout << "\n";
 }
 
+std::string pdContext(int unit, int channel)
+{
+    return "PD unit " + std::to_string(unit) + " channel " + std::to_string(channel);
+}
+
 // A group that lacked its sample reads 0, so the zero count shows the groups
 // the unit could not synchronise (or that saw no light).
 void printPDChannel(const TrevokLibDocument& document, int unit, int channel)
 {
-    const std::vector<double> values = document.getPDValues(unit, channel);
+    const std::string context = pdContext(unit, channel);
+    const std::vector<double> values = inContext(context, [&] { return document.getPDValues(unit, channel); });
+    const double reference = inContext(context, [&] { return document.getPDReference(unit, channel); });
     const auto zeros = std::count(values.begin(), values.end(), 0.0);
     std::cout << "PD " << unit << " channel " << channel << ": " << values.size() << " values, " << zeros
-              << " zero, reference " << document.getPDReference(unit, channel) << "\n";
+              << " zero, reference " << reference << "\n";
 }
 
 // A CSV field in double quotes; a quote inside doubles, as CSV readers expect.
@@ -391,6 +480,23 @@ std::vector<double> axisColumn(const std::string& axis, size_t rows, const Trevo
     throw UsageError("--axis wavelength needs a calculation over pixels");
 }
 
+// Whether --axis wavelength finds a calculation over pixels among the first
+// `count` calculations of the script.
+bool hasPixelCalculation(const TrevokScriptOutline& outline, size_t count)
+{
+    const auto& calculations = outline.calculations();
+    for (size_t index = 0; index < count && index < calculations.size(); ++index)
+        if (!calculations[index].depthBins)
+            return true;
+    return false;
+}
+
+std::string fileText(const std::string& fileName)
+{
+    std::ifstream file(fileName, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 // Written under a temporary name and renamed, so a failed run leaves no
 // half-written file behind.
 void writeCsv(const std::string& fileName, const std::vector<std::string>& names,
@@ -398,7 +504,10 @@ void writeCsv(const std::string& fileName, const std::vector<std::string>& names
 {
     const std::string temporary = fileName + ".tmp";
     {
+        errno = 0;
         std::ofstream out(temporary);
+        if (!out)
+            throw cannotWrite(fileName, errno ? errno : EIO);
         out << std::setprecision(17);
         for (size_t c = 0; c < columns.size(); ++c)
             out << (c ? "," : "") << quoted(names[c]);
@@ -415,15 +524,18 @@ void writeCsv(const std::string& fileName, const std::vector<std::string>& names
             }
             out << "\n";
         }
+        errno = 0;
         out.close();
         if (!out) {
+            const int error = errno ? errno : EIO;
             std::remove(temporary.c_str());
-            throw UsageError("cannot write '" + fileName + "'");
+            throw cannotWrite(fileName, error);
         }
     }
     if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
+        const int error = errno;
         std::remove(temporary.c_str());
-        throw UsageError("cannot write '" + fileName + "'");
+        throw cannotWrite(fileName, error);
     }
 }
 
@@ -436,6 +548,34 @@ int interruptedExit(const std::string& command = "measure")
     return InterruptedStatus;
 }
 
+// Writes --out: the CSV, or the HDF5 file of the run.
+void writeResults(const MeasureOptions& options, const TrevokLibDocument& document, const TrevokRunRecorder& recorder,
+                  const std::vector<std::string>& names,
+                  const std::vector<std::vector<std::complex<double>>>& results)
+{
+    if (isHdf5Name(options.out)) {
+        try {
+            TrevokDataFileWriter::write(options.out, document, recorder.record());
+        } catch (const TrevokDataFileError& error) {
+            throw UsageError(error.what());
+        }
+        return;
+    }
+    std::vector<std::string> columnNames;
+    std::vector<std::vector<double>> columns;
+    for (size_t index = 0; index < names.size(); ++index)
+        addResultColumns(names[index], results[index], columnNames, columns);
+    if (!options.axis.empty()) {
+        size_t rows = 0;
+        for (const auto& column : columns)
+            rows = std::max(rows, column.size());
+        columnNames.insert(columnNames.begin(), options.axis);
+        columns.insert(columns.begin(),
+                       axisColumn(options.axis, rows, TrevokScriptOutline::read(fileText(options.script)), results));
+    }
+    writeCsv(options.out, columnNames, columns);
+}
+
 int runMeasure(const std::vector<std::string>& arguments)
 {
     if (wantsHelp(arguments)) {
@@ -443,6 +583,11 @@ int runMeasure(const std::vector<std::string>& arguments)
         return 0;
     }
     const MeasureOptions options = parseMeasureOptions(arguments);
+    // Every file the command will write, before any instrument opens.
+    if (!options.out.empty())
+        checkWritable(options.out);
+    for (const auto& dump : options.dumps)
+        checkWritable(dump.second);
     if (!options.bench.empty())
         setenv("TREVOK_SIMULATION", options.bench.c_str(), 1);
 
@@ -467,26 +612,40 @@ int runMeasure(const std::vector<std::string>& arguments)
     TrevokRunRecorder recorder;
     if (hdf5)
         recorder.initialisingScript(options.script);
-    document.initialiseScript(options.script);
+    inContext(options.script, [&] { document.initialiseScript(options.script); });
     const std::vector<std::string> names = calculationNames(document);
-    if (options.scans != 0) {
-        document.setScanCount(options.scans);
-        recorder.applied("scan_count", options.scans);
-    }
-    if (options.integrationTime >= 0) {
-        document.setIntegrationTime(options.integrationTime);
-        recorder.applied("integration_time_us", options.integrationTime);
-    }
-    if (options.triggerMode >= 0) {
-        document.setTriggerMode(static_cast<TrevokLibDocument::TriggerMode>(options.triggerMode));
-        recorder.applied("trigger_mode", options.triggerMode);
-    }
-    if (options.integrationMode >= 0) {
-        document.setIntegrationMode(static_cast<TrevokLibDocument::IntegrationMode>(options.integrationMode));
-        recorder.applied("integration_mode", options.integrationMode);
-    }
-    for (const auto& [calculation, file] : options.dumps)
-        document.enableWriteScansToFile(calculationIndex(calculation, names), file);
+
+    // What the script lets be checked is checked before the run: a finished
+    // measurement is not lost to a mistake found afterwards.
+    if (options.axis == "wavelength" &&
+        !hasPixelCalculation(TrevokScriptOutline::read(fileText(options.script)), names.size()))
+        throw UsageError("--axis wavelength needs a calculation over pixels");
+    std::vector<int> dumpIndexes;
+    for (const auto& dump : options.dumps)
+        dumpIndexes.push_back(calculationIndex(dump.first, names));
+    for (const auto& [unit, channel] : options.pdChannels)
+        inContext(pdContext(unit, channel), [&] { document.getPDReference(unit, channel); });
+
+    const auto apply = [&](const char* option, int value, const char* recorded, auto&& set) {
+        inContext(std::string(option) + " " + std::to_string(value), set);
+        recorder.applied(recorded, value);
+    };
+    if (options.scans != 0)
+        apply("--scans", options.scans, "scan_count", [&] { document.setScanCount(options.scans); });
+    if (options.integrationTime >= 0)
+        apply("--integration-time", options.integrationTime, "integration_time_us",
+              [&] { document.setIntegrationTime(options.integrationTime); });
+    if (options.triggerMode >= 0)
+        apply("--trigger-mode", options.triggerMode, "trigger_mode", [&] {
+            document.setTriggerMode(static_cast<TrevokLibDocument::TriggerMode>(options.triggerMode));
+        });
+    if (options.integrationMode >= 0)
+        apply("--integration-mode", options.integrationMode, "integration_mode", [&] {
+            document.setIntegrationMode(static_cast<TrevokLibDocument::IntegrationMode>(options.integrationMode));
+        });
+    for (size_t index = 0; index < options.dumps.size(); ++index)
+        inContext("--dump " + options.dumps[index].first + ":" + options.dumps[index].second,
+                  [&] { document.enableWriteScansToFile(dumpIndexes[index], options.dumps[index].second); });
     // An interrupt before a stage started has nothing to cancel yet.
     if (options.background >= 0) {
         if (interrupts.interrupted())
@@ -509,10 +668,24 @@ int runMeasure(const std::vector<std::string>& arguments)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     std::vector<std::vector<std::complex<double>>> results;
-    for (size_t index = 0; index < names.size(); ++index) {
+    for (size_t index = 0; index < names.size(); ++index)
         results.push_back(document.getComplexResult(static_cast<int>(index)));
+    // Nothing is written once the user asked to stop.
+    if (interrupts.interrupted())
+        return interruptedExit();
+    // The results go to their file first, and are printed also when it
+    // cannot be written: the measurement survives either way.
+    std::string writeFailure;
+    if (!options.out.empty()) {
+        try {
+            writeResults(options, document, recorder, names, results);
+        } catch (const TrevokUsageError& error) {
+            writeFailure = error.message();
+        }
+    }
+    for (size_t index = 0; index < names.size(); ++index) {
         std::vector<double> real;
-        for (const std::complex<double>& value : results.back())
+        for (const std::complex<double>& value : results[index])
             real.push_back(value.real());
         printSummary(names[index], real);
     }
@@ -521,33 +694,8 @@ int runMeasure(const std::vector<std::string>& arguments)
     const int scans = options.scans != 0 ? options.scans : 1;
     std::cout << "run: " << scans << " scans in " << seconds << " s, " << (seconds > 0 ? scans / seconds : 0.0)
               << " scans/s\n";
-    // Nothing is written once the user asked to stop.
-    if (interrupts.interrupted())
-        return interruptedExit();
-    if (hdf5) {
-        try {
-            TrevokDataFileWriter::write(options.out, document, recorder.record());
-        } catch (const TrevokDataFileError& error) {
-            throw UsageError(error.what());
-        }
-    } else if (!options.out.empty()) {
-        std::vector<std::string> columnNames;
-        std::vector<std::vector<double>> columns;
-        for (size_t index = 0; index < names.size(); ++index)
-            addResultColumns(names[index], results[index], columnNames, columns);
-        if (!options.axis.empty()) {
-            size_t rows = 0;
-            for (const auto& column : columns)
-                rows = std::max(rows, column.size());
-            std::string scriptText;
-            std::ifstream script(options.script, std::ios::binary);
-            scriptText.assign(std::istreambuf_iterator<char>(script), std::istreambuf_iterator<char>());
-            columnNames.insert(columnNames.begin(), options.axis);
-            columns.insert(columns.begin(),
-                           axisColumn(options.axis, rows, TrevokScriptOutline::read(scriptText), results));
-        }
-        writeCsv(options.out, columnNames, columns);
-    }
+    if (!writeFailure.empty())
+        throw UsageError(writeFailure);
     return 0;
 }
 
@@ -578,7 +726,7 @@ void printUsage(std::ostream& out)
     out << "usage: trevok COMMAND [OPTIONS]\n\ncommands:\n";
     for (const Command& command : commands())
         out << "  " << command.name << std::string(12 - std::strlen(command.name), ' ') << command.summary << "\n";
-    out << "\nRun 'trevok COMMAND --help' for the options of a command.\n";
+    out << "\nRun 'trevok COMMAND --help' for the options of a command, 'trevok --version' for the version.\n";
 }
 
 } // namespace
@@ -594,13 +742,20 @@ int main(int argc, char** argv)
         printUsage(std::cout);
         return 0;
     }
+    if (name == "--version" && argc == 2)
+        return runVersion({});
+    if (name.size() > 1 && name[0] == '-') {
+        std::cerr << "trevok: unknown option '" << name << "'\n";
+        printUsage(std::cerr);
+        return 2;
+    }
     const std::vector<std::string> arguments(argv + 2, argv + argc);
     for (const Command& command : commands()) {
         if (name != command.name)
             continue;
         try {
             return command.run(arguments);
-        } catch (const UsageError& error) {
+        } catch (const TrevokUsageError& error) {
             std::cerr << "trevok " << name << ": " << error.message() << "\n";
             return 2;
         } catch (const TrevokLibException& exception) {

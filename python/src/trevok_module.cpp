@@ -9,12 +9,15 @@
 
 #include "TrevokDataFileError.h"
 #include "TrevokDataFileWriter.h"
+#include "TrevokPythonSignalWatch.h"
 #include "TrevokRunRecorder.h"
 
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+
+#include <pythread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +46,14 @@ std::shared_mutex s_resetLock;
 class NativeDocument
 {
 public:
+    // The library's progress callback is always ours: it also hands on a
+    // Ctrl-C that came before the run could take a cancel (a cancel counts
+    // only once the run has checked its set-up; the first report comes after).
+    NativeDocument()
+    {
+        m_document.setProgressCallback([this](int done, int asked) { reportProgress(done, asked); });
+    }
+
     // Runs `call` on the document without the GIL, so that other Python
     // threads run meanwhile (measurements take as long as their scans do).
     template <class Call>
@@ -74,38 +85,64 @@ public:
         // From the progress callback: the library refuses it before anything changes.
         if (m_callbackThread.load() == std::this_thread::get_id())
             m_document.setProgressCallback({});
-        const bool present = !callback.is_none();
+        // As every other setter, it waits for a call in progress on another thread.
+        locked([](TrevokLibDocument&) {});
+        m_hasProgressCallback = !callback.is_none();
         m_progressCallback = std::move(callback);
-        locked([&](TrevokLibDocument& d) {
-            if (present)
-                d.setProgressCallback([this](int done, int asked) { reportProgress(done, asked); });
-            else
-                d.setProgressCallback({});
-        });
     }
 
-    // A run or capture: what the progress callback raised comes out of it
-    // in place of the cancel that it caused.
+    // A run or capture. On Python's main thread a SIGINT cancels it, and
+    // what Python's handler raises (KeyboardInterrupt) comes out of it in
+    // place of the cancel; so does what the progress callback raised.
     template <class Call>
     void measure(Call&& call)
     {
+        std::unique_ptr<TrevokPythonSignalWatch> watch;
+        if (onMainThread()) {
+            m_interruptRequested = false;
+            watch = std::make_unique<TrevokPythonSignalWatch>([this] {
+                m_interruptRequested = true;
+                m_document.cancelMeasurement();
+            });
+            // A signal that came before the watch began.
+            if (PyErr_CheckSignals() != 0)
+                throw py::error_already_set();
+        }
+        std::exception_ptr failure;
         try {
             locked(call);
-        } catch (const TrevokLibException&) {
-            if (!m_callbackError)
-                throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        watch.reset();
+        if (PyErr_CheckSignals() != 0) {
+            m_callbackError.reset();
+            throw py::error_already_set();
         }
         // Also after a run that had completed when the callback raised.
         if (m_callbackError) {
             std::unique_ptr<py::error_already_set> raised = std::move(m_callbackError);
             throw py::error_already_set(std::move(*raised));
         }
+        if (failure)
+            std::rethrow_exception(failure);
     }
 
 private:
+    // Signals reach Python's handlers on its main thread only.
+    static bool onMainThread()
+    {
+        const py::object mainThread = py::module_::import("threading").attr("main_thread")();
+        return mainThread.attr("ident").cast<unsigned long>() == PyThread_get_thread_ident();
+    }
+
     // On the measuring thread, without the GIL.
     void reportProgress(int done, int asked)
     {
+        if (m_interruptRequested.load())
+            m_document.cancelMeasurement();
+        if (!m_hasProgressCallback.load())
+            return;
         py::gil_scoped_acquire acquire;
         m_callbackThread = std::this_thread::get_id();
         try {
@@ -125,8 +162,10 @@ private:
     TrevokLibDocument m_document;
     TrevokRunRecorder m_recorder;
     py::object m_progressCallback = py::none();
+    std::atomic<bool> m_hasProgressCallback{false};
     std::unique_ptr<py::error_already_set> m_callbackError;
     std::atomic<std::thread::id> m_callbackThread{};
+    std::atomic<bool> m_interruptRequested{false};
 };
 
 // Arrays are filled with the GIL held, one copy from the library's vector.

@@ -11,9 +11,12 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import errno
 import os
 import re
+import shutil
 import signal
+import stat
 import sys
 import threading
 import time
@@ -21,6 +24,7 @@ from typing import Iterator, Sequence
 
 import numpy as np
 
+from . import _trevok
 from ._arguments import INT32_MAX, INT32_MIN
 from ._document import Document
 from ._errors import Error, ErrorCode, library_name
@@ -33,11 +37,52 @@ PROGRAM = "python3 -m trevok"
 INTERRUPTED_STATUS = 130
 
 
+def _duration(seconds: float) -> str:
+    whole = round(seconds)
+    if whole >= 3600:
+        return f"{whole // 3600}:{whole // 60 % 60:02d}:{whole % 60:02d}"
+    return f"{whole // 60}:{whole % 60:02d}"
+
+
+def _terminal_columns() -> int:
+    """The width of the terminal on standard error; COLUMNS when it reports none; 80 without either."""
+    try:
+        columns = os.get_terminal_size(sys.stderr.fileno()).columns
+        if columns > 0:
+            return columns
+    except (OSError, ValueError):
+        pass
+    text = os.environ.get("COLUMNS", "")
+    if re.fullmatch(r"\d+", text) and 0 < int(text) <= 10000:
+        return int(text)
+    return 80
+
+
+def progress_line(label: str, done: int, asked: int, seconds: float, columns: int) -> str:
+    """The line of ``trevok measure`` for a terminal of ``columns`` columns, at most columns - 1 long:
+    narrower terminals lose the rate, then the time left, then the bar."""
+    fraction = done / asked if asked > 0 else 0.0
+    rate = done / seconds if seconds > 0 else 0.0
+    counts = f"{done}/{asked} {int(fraction * 100):3d}%"
+    left = f" {_duration((asked - done) / rate) if rate > 0 else '--:--'} left"
+    room = max(columns - 1, 1)
+    for tail in (f" {rate:.0f} scans/s{left}", left, ""):
+        fixed = len(label) + 4 + len(counts) + len(tail)
+        if fixed + _ProgressLine.NARROWEST > room:
+            continue
+        width = min(_ProgressLine.WIDEST, room - fixed)
+        filled = int(fraction * width)
+        return f"{label} [{'#' * filled}{'.' * (width - filled)}] {counts}{tail}"
+    return f"{label} {counts}"[:room]
+
+
 class _ProgressLine:
     """The progress of one stage on standard error, redrawn in place at most
-    ten times a second, in the form of ``trevok measure``."""
+    ten times a second, in the form of ``trevok measure``, fitted to the
+    terminal's width at every redraw."""
 
-    WIDTH = 30
+    WIDEST = 30
+    NARROWEST = 10
 
     def __init__(self, label: str) -> None:
         self._label = label
@@ -63,20 +108,8 @@ class _ProgressLine:
 
     def _draw(self) -> None:
         done, asked = self._state
-        fraction = done / asked if asked > 0 else 0.0
-        filled = int(fraction * self.WIDTH)
-        seconds = time.monotonic() - self._start
-        rate = done / seconds if seconds > 0 else 0.0
-        left = "--:--"
-        if rate > 0:
-            whole = round((asked - done) / rate)
-            left = f"{whole // 60}:{whole % 60:02d}"
-            if whole >= 3600:
-                left = f"{whole // 3600}:{whole // 60 % 60:02d}:{whole % 60:02d}"
-        bar = "#" * filled + "." * (self.WIDTH - filled)
-        sys.stderr.write(
-            f"\r\033[K{self._label} [{bar}] {done}/{asked} {int(fraction * 100):3d}% {rate:.0f} scans/s {left} left"
-        )
+        line = progress_line(self._label, done, asked, time.monotonic() - self._start, _terminal_columns())
+        sys.stderr.write(f"\r\033[K{line}")
         sys.stderr.flush()
         self._drawn = True
 
@@ -174,18 +207,24 @@ def _calculation_file(text: str) -> tuple[str, str]:
 
 
 def _parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(prog=PROGRAM, description="Runs the Trevok driver library from Python.")
+    parser = argparse.ArgumentParser(
+        prog=PROGRAM, description="Runs the Trevok driver library from Python.", allow_abbrev=False
+    )
+    parser.add_argument("--version", action="version", version="Trevok driver library %d.%d" % _trevok.version())
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True)
 
     measure = commands.add_parser(
         "measure",
+        allow_abbrev=False,
         help="initialise from a script and run a measurement",
         description="Initialises the library from the script, applies the options, captures a background of N "
         "scans if asked, runs one measurement and prints, per calculation, its name, point count and a summary, "
         "then the run's duration and scan rate.",
     )
     measure.add_argument("--script", metavar="FILE", required=True, help="the XML script")
-    measure.add_argument("--scans", metavar="N", type=_integer, help="scan sets in the run (1 to 60000)")
+    measure.add_argument(
+        "--scans", metavar="N", type=_integer, help="scan sets in the run (1 to 60000; 0 keeps the default, 1)"
+    )
     measure.add_argument("--background", metavar="N", type=_integer, help="capture a background of N scans first")
     measure.add_argument("--integration-time", metavar="US", type=_integer, help="integration time in microseconds")
     measure.add_argument(
@@ -231,6 +270,7 @@ def _parser() -> argparse.ArgumentParser:
 
     plot = commands.add_parser(
         "plot",
+        allow_abbrev=False,
         help="plot a results CSV written by measure --out",
         description="Plots the columns of a results CSV, one panel per calculation.",
     )
@@ -303,7 +343,45 @@ def _axis_column(axis: str, rows: int, results, script: str) -> np.ndarray:
     raise UsageError("--axis wavelength needs a calculation over pixels")
 
 
+@contextlib.contextmanager
+def _context(text: str) -> Iterator[None]:
+    """A library failure inside names ``text`` (the file, unit or option it is about) before its own description."""
+    try:
+        yield
+    except Error as error:
+        raise Error(int(error.code), f"{text}: {error.description}", error.source_file, error.line) from None
+
+
+def _check_writable(path: str) -> None:
+    """Fails unless ``path`` can be written as PATH.tmp in its folder and renamed, as the command writes."""
+
+    def refuse(number: int) -> UsageError:
+        return UsageError(f"cannot write '{path}': {os.strerror(number)}")
+
+    if path == "":
+        raise refuse(errno.ENOENT)
+    if os.path.isdir(path):
+        raise refuse(errno.EISDIR)
+    folder = os.path.dirname(path) or "."
+    try:
+        mode = os.stat(folder).st_mode
+    except OSError as error:
+        raise refuse(error.errno or errno.ENOENT) from None
+    if not stat.S_ISDIR(mode):
+        raise refuse(errno.ENOTDIR)
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise refuse(errno.EACCES)
+
+
 def _measure(options: argparse.Namespace) -> int:
+    if options.out == "":
+        raise UsageError("--out needs a file name")
+    if options.axis is not None and (options.out is None or _is_hdf5(options.out)):
+        raise UsageError("--axis adds a column to the CSV of --out FILE.csv")
+    # Every file the command will write, before any instrument opens.
+    for path in [options.out, *(file for _, file in options.dump), options.plot]:
+        if path is not None:
+            _check_writable(path)
     # Before the document, whose threads must not take the interrupt.
     interrupts = _InterruptWatcher()
     try:
@@ -316,9 +394,23 @@ def _measure(options: argparse.Namespace) -> int:
         interrupts.close()
 
 
+def _write_results(options: argparse.Namespace, document: Document, names, results) -> None:
+    """--out: the HDF5 file of the open document, or the CSV."""
+    if _is_hdf5(options.out):
+        try:
+            document.save(options.out)
+        except OSError as error:
+            raise UsageError(error.strerror or str(error)) from None
+        return
+    column_names, csv_columns = result_columns(names, results)
+    if options.axis:
+        rows = max((len(column) for column in csv_columns), default=0)
+        column_names.insert(0, options.axis)
+        csv_columns.insert(0, _axis_column(options.axis, rows, results, options.script))
+    _write(options.out, lambda: write_results_csv(options.out, column_names, csv_columns))
+
+
 def _measure_watched(options: argparse.Namespace, interrupts: _InterruptWatcher) -> int:
-    if options.axis is not None and (options.out is None or _is_hdf5(options.out)):
-        raise UsageError("--axis adds a column to the CSV of --out FILE.csv")
     if options.bench is not None:
         os.environ["TREVOK_SIMULATION"] = options.bench
     progress = _Progress(show=not options.quiet and sys.stderr.isatty())
@@ -326,20 +418,37 @@ def _measure_watched(options: argparse.Namespace, interrupts: _InterruptWatcher)
         interrupts.document = document
         if progress.shown:
             document.set_progress_callback(progress)
-        document.initialise_script(options.script)
+        with _context(options.script):
+            document.initialise_script(options.script)
         names = calculation_names(document)
-        if options.scans is not None:
-            document.set_scan_count(options.scans)
-        if options.integration_time is not None:
-            document.set_integration_time(options.integration_time)
-        if options.trigger_mode is not None:
-            document.set_trigger_mode(options.trigger_mode)
-        if options.integration_mode is not None:
-            document.set_integration_mode(options.integration_mode)
-        for calculation, file in options.dump:
-            document.write_scans_to_file(_calculation_index(calculation, names), file)
+
+        # What the script lets be checked is checked before the run: a
+        # finished measurement is not lost to a mistake found afterwards.
+        if options.axis == "wavelength" and all(
+            calculation.inverse_fft for calculation in read_calculations(options.script)[: len(names)]
+        ):
+            raise UsageError("--axis wavelength needs a calculation over pixels")
+        dump_indexes = [_calculation_index(calculation, names) for calculation, _ in options.dump]
+        for unit, channel in options.pd:
+            with _context(f"PD unit {unit} channel {channel}"):
+                document.pd_reference(unit, channel)
+
+        settings = [
+            ("--scans", options.scans or None, document.set_scan_count),
+            ("--integration-time", options.integration_time, document.set_integration_time),
+            ("--trigger-mode", options.trigger_mode, document.set_trigger_mode),
+            ("--integration-mode", options.integration_mode, document.set_integration_mode),
+        ]
+        for option, value, setter in settings:
+            # As the C++ command: --scans 0 and negative modes and times keep the defaults.
+            if value is not None and (option == "--scans" or value >= 0):
+                with _context(f"{option} {value}"):
+                    setter(value)
+        for (calculation, file), index in zip(options.dump, dump_indexes):
+            with _context(f"--dump {calculation}:{file}"):
+                document.write_scans_to_file(index, file)
         # An interrupt before a stage started has nothing to cancel yet.
-        if options.background is not None:
+        if options.background is not None and options.background >= 0:
             if interrupts.interrupted:
                 raise Interrupted()
             with progress.stage("background"):
@@ -354,33 +463,31 @@ def _measure_watched(options: argparse.Namespace, interrupts: _InterruptWatcher)
         seconds = time.monotonic() - start
 
         results = all_complex_results(document)
-        columns = [np.ascontiguousarray(values.real) for values in results]
-        for name, column in zip(names, columns):
-            print(_summary(name, column))
-        for unit, channel in options.pd:
-            print(_pd_channel(document, unit, channel))
         interrupts.document = None
-        scans = options.scans if options.scans is not None else 1
-        print(f"run: {scans} scans in %g s, %g scans/s" % (seconds, scans / seconds if seconds > 0 else 0.0))
         # Nothing is written once the user asked to stop.
         if interrupts.interrupted:
             raise Interrupted()
-        # The HDF5 file reads the open document.
-        if _is_hdf5(options.out):
-            try:
-                document.save(options.out)
-            except OSError as error:
-                raise UsageError(error.strerror or str(error)) from None
-
-    if options.out and not _is_hdf5(options.out):
-        column_names, csv_columns = result_columns(names, results)
-        if options.axis:
-            rows = max((len(column) for column in csv_columns), default=0)
-            column_names.insert(0, options.axis)
-            csv_columns.insert(0, _axis_column(options.axis, rows, results, options.script))
-        _write(options.out, lambda: write_results_csv(options.out, column_names, csv_columns))
-    if options.plot:
-        _plot(options.plot, names, results, options.script)
+        # The results go to their files first, and are printed also when one
+        # cannot be written: the measurement survives either way.
+        failures: list[UsageError] = []
+        for wanted, write in [
+            (options.out, lambda: _write_results(options, document, names, results)),
+            (options.plot, lambda: _plot(options.plot, names, results, options.script)),
+        ]:
+            if wanted:
+                try:
+                    write()
+                except UsageError as failure:
+                    failures.append(failure)
+        for name, values in zip(names, results):
+            print(_summary(name, np.ascontiguousarray(values.real)))
+        for unit, channel in options.pd:
+            with _context(f"PD unit {unit} channel {channel}"):
+                print(_pd_channel(document, unit, channel))
+        scans = options.scans or 1
+        print(f"run: {scans} scans in %g s, %g scans/s" % (seconds, scans / seconds if seconds > 0 else 0.0))
+        if failures:
+            raise failures[0]
     return 0
 
 

@@ -19,9 +19,12 @@ from ._enums import (
     SingleDeviceType,
     TriggerMode,
 )
+from ._errors import Error, ErrorCode
 from ._trevok import NativeDocument
 
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+# A calculation by index (0 to count - 1) or by the name the script gives it.
+Calculation = Union[int, str]
 
 
 class Document:
@@ -48,6 +51,18 @@ class Document:
 
     Arrays are copies owned by numpy: they stay valid after the document
     measures again or closes.
+
+    Results are taken by calculation index or by the calculation's name in
+    the script: ``document.result("Spectrum")`` is ``document.result(0)``
+    when the script's first calculation is named "Spectrum" (the first of
+    several with that name).
+
+    Ctrl-C (SIGINT) during ``run`` or ``capture_background`` on the main
+    thread cancels the measurement at once, stops the instruments and raises
+    what Python's SIGINT handler raises, ``KeyboardInterrupt`` by default
+    (``trevok.Error`` with ``ErrorCode.MEASUREMENT_CANCELLED`` when a handler
+    of the program's own raises nothing); the document stays initialised for
+    the next run. Other signals' handlers run when the measurement returns.
     """
 
     def __init__(self) -> None:
@@ -63,6 +78,21 @@ class Document:
         traceback: TracebackType | None,
     ) -> None:
         self.close()
+
+    def _calculation(self, calculation: Calculation) -> int:
+        """The index of a calculation given by index or by name."""
+        if not isinstance(calculation, str):
+            try:
+                return arg.as_int("calculation", calculation)
+            except TypeError:
+                raise TypeError(f"calculation must be an int or str, not {type(calculation).__name__}") from None
+        names = [self._native.calculation_name(index) for index in range(self._native.calculation_count())]
+        if calculation in names:
+            return names.index(calculation)
+        raise Error(
+            ErrorCode.INDEX_OUT_OF_RANGE,
+            f"No calculation is named {calculation!r}; the script names {', '.join(map(repr, names)) or 'none'}.",
+        )
 
     # Set-up
 
@@ -153,23 +183,26 @@ class Document:
         """How long a run or background capture waits for scans before it fails."""
         self._native.set_timeout(arg.as_int("milliseconds", milliseconds))
 
-    def write_scans_to_file(self, calculation: int, path: PathArgument) -> None:
-        """Writes every scan of calculation ``calculation`` (an index) to a scan dump file at ``path`` during runs.
+    def write_scans_to_file(self, calculation: Calculation, path: PathArgument) -> None:
+        """Writes every scan of calculation ``calculation`` (an index or a name) to a scan dump file at ``path`` during runs.
 
         The dump file keeps 16 bits of the real part of each value: negative
         values and values above 65535 wrap around, fractions are cut off and
         imaginary parts are dropped. :meth:`save` keeps every value whole.
         """
-        self._native.write_scans_to_file(arg.as_int("calculation", calculation), arg.as_path("path", path))
+        self._native.write_scans_to_file(self._calculation(calculation), arg.as_path("path", path))
 
     # Measuring
 
     def run(self) -> None:
-        """Runs one measurement with the current settings."""
+        """Runs one measurement with the current settings. Ctrl-C ends it (see the class)."""
         self._native.run()
 
     def capture_background(self, scans: int) -> None:
-        """Captures a background of ``scans`` scans, which later runs subtract where the script says so."""
+        """Captures a background of ``scans`` scans, which later runs subtract where the script says so.
+
+        Ctrl-C ends it as it ends :meth:`run`.
+        """
         self._native.capture_background(arg.as_int("scans", scans))
 
     def cancel_measurement(self) -> None:
@@ -197,23 +230,23 @@ class Document:
 
     # Results
 
-    def result(self, calculation: int) -> npt.NDArray[np.float64]:
-        """The result of calculation ``calculation`` (an index) of the last run: float64, one value per point."""
-        return self._native.result(arg.as_int("calculation", calculation))
+    def result(self, calculation: Calculation) -> npt.NDArray[np.float64]:
+        """The result of calculation ``calculation`` (an index or a name) of the last run: float64, one value per point."""
+        return self._native.result(self._calculation(calculation))
 
-    def complex_result(self, calculation: int) -> npt.NDArray[np.complex128]:
+    def complex_result(self, calculation: Calculation) -> npt.NDArray[np.complex128]:
         """The result of calculation ``calculation`` as complex128, e.g. of an inverse FFT."""
-        return self._native.complex_result(arg.as_int("calculation", calculation))
+        return self._native.complex_result(self._calculation(calculation))
 
-    def scan(self, calculation: int, scan: int) -> npt.NDArray[np.float64]:
+    def scan(self, calculation: Calculation, scan: int) -> npt.NDArray[np.float64]:
         """Scan ``scan`` of calculation ``calculation``, kept when the script says ``keepscans``: float64."""
-        return self._native.scan(arg.as_int("calculation", calculation), arg.as_int("scan", scan))
+        return self._native.scan(self._calculation(calculation), arg.as_int("scan", scan))
 
-    def complex_scan(self, calculation: int, scan: int) -> npt.NDArray[np.complex128]:
+    def complex_scan(self, calculation: Calculation, scan: int) -> npt.NDArray[np.complex128]:
         """Scan ``scan`` of calculation ``calculation`` as complex128."""
-        return self._native.complex_scan(arg.as_int("calculation", calculation), arg.as_int("scan", scan))
+        return self._native.complex_scan(self._calculation(calculation), arg.as_int("scan", scan))
 
-    def all_scans(self, calculation: int) -> npt.NDArray[np.uint16]:
+    def all_scans(self, calculation: Calculation) -> npt.NDArray[np.uint16]:
         """Every kept scan of calculation ``calculation``: uint16 of shape (scans, points).
 
         Keeps 16 bits of the real part of each value: -3849.8 comes back as
@@ -222,12 +255,12 @@ class Document:
         the run to an HDF5 file, whose ``scans`` datasets are float64 or
         complex128.
         """
-        return self._native.all_scans(arg.as_int("calculation", calculation))
+        return self._native.all_scans(self._calculation(calculation))
 
-    def scans_counted(self, calculation: int) -> int:
+    def scans_counted(self, calculation: Calculation) -> int:
         """How many scans of the last run calculation ``calculation`` counted: those its gate let
         through (all of them without a gate). :meth:`result` is their mean."""
-        return self._native.scans_counted(arg.as_int("calculation", calculation))
+        return self._native.scans_counted(self._calculation(calculation))
 
     def save(self, path: PathArgument) -> None:
         """Saves the last run to the HDF5 file ``path``, which h5py reads alone

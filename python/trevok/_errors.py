@@ -75,5 +75,12 @@ class Error(Exception):
     def __str__(self) -> str:
         return self.description
 
+    def __repr__(self) -> str:
+        # The code by name and number, so that a log or a traceback of a
+        # collection of errors shows what failed without str().
+        code = f"{self.code.name} ({int(self.code)})" if isinstance(self.code, ErrorCode) else str(self.code)
+        where = f", {self.source_file}:{self.line}" if self.source_file else ""
+        return f"trevok.Error({code}: {self.description!r}{where})"
+
     def __reduce__(self):  # keeps every field through pickling
         return (type(self), (int(self.code), self.description, self.source_file, self.line))

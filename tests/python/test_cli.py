@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import subprocess
 
+import numpy as np
 import pytest
 
 import benches
@@ -111,37 +112,63 @@ def test_measure_names_results_as_the_library_does(tmp_path, monkeypatch, capsys
     assert _results_csv.read_results_csv(str(tmp_path / "cpp.csv"))[0] == names
 
 
-# arguments after "measure --script SCRIPT --bench BENCH"; exit status; the first line of stderr
+# arguments after "measure --script SCRIPT --bench BENCH"; exit status; the first line of stderr (None: the
+# argument parser's own words, which differ between the commands)
 MEASURE_FAILURES = [
     (["--scans", "x"], 2, None),
     (["--scans", "1.5"], 2, None),
     (["--pd", "1"], 2, None),
     (["--dump", "Spectrum"], 2, None),
     (["--dump", "Nothing:scans.bin"], 2, "trevok measure: no calculation 'Nothing' in the script"),
-    (["--trigger-mode", "7"], 1, "error TriggerModeInvalid (8): Invalid trigger mode value."),
-    (["--scans", "0"], 1, "error ScanCountOutOfRange (7): Scan count must be in the range [1 .. 60000]."),
-    (["--pd", "2:1"], 1, "error PDNotAvailable (17): PD not found."),
+    (["--trigger-mode", "7"], 1, "error TriggerModeInvalid (8): --trigger-mode 7: Invalid trigger mode value."),
+    (["--scans", "-1"], 1,
+     "error ScanCountOutOfRange (7): --scans -1: Scan count must be in the range [1 .. 60000]."),
+    (["--pd", "2:1"], 1, "error PDNotAvailable (17): PD unit 2 channel 1: PD not found."),
+    (["--pd", "1:3"], 1, "error PDChannelInvalid (18): PD unit 1 channel 3: Invalid PD channel."),
     (["--out", "missing/results.csv"], 2, "trevok measure: cannot write 'missing/results.csv': No such file or directory"),
+    (["--out", "missing/results.h5"], 2, "trevok measure: cannot write 'missing/results.h5': No such file or directory"),
+    (["--dump", "0:missing/scans.bin"], 2,
+     "trevok measure: cannot write 'missing/scans.bin': No such file or directory"),
     (["--plot", "missing/results.png"], 2, "trevok measure: cannot write 'missing/results.png': No such file or directory"),
 ]
 
 
 @pytest.mark.parametrize("arguments, status, message", MEASURE_FAILURES)
-def test_measure_failures_exit_with_their_status_and_leave_no_files(setup, tmp_path, run_module, arguments, status,
-                                                                     message):
+def test_measure_failures_exit_with_their_status_and_leave_no_files(setup, tmp_path, run_module, trevok_command,
+                                                                     arguments, status, message):
     script, bench = setup
     before = set(tmp_path.iterdir())
-    # A failed run writes neither results nor plot.
-    outputs = [] if {"--out", "--plot"} & set(arguments) else ["--out", "results.csv", "--plot", "results.png"]
-    finished = run_module("measure", "--script", script, "--bench", bench, *arguments, *outputs)
-    assert finished.returncode == status, finished.stderr
-    # A malformed option is refused before the library is called, and so before its bench notice.
-    errors = finished.stderr.splitlines()
-    if status == 1 or errors[0].startswith(BENCH_NOTICE):
-        errors = without_bench_notice(finished.stderr, bench)
-    if message is not None:
-        assert errors[0] == message
-    assert set(tmp_path.iterdir()) == before
+    # Nothing is written: the failures come before the run.
+    outputs = [] if {"--out", "--plot"} & set(arguments) else ["--out", "results.csv"]
+    plot = [] if "--plot" in arguments else ["--plot", "results.png"]
+    python = run_module("measure", "--script", script, "--bench", bench, *arguments, *outputs, *plot)
+    runs = [python]
+    if "--plot" not in arguments:  # the C++ command draws no plot
+        runs.append(run_cpp(trevok_command, tmp_path, "measure", "--script", script, "--bench", bench, *arguments,
+                            *outputs))
+    for finished in runs:
+        assert finished.returncode == status, finished.stderr
+        # A malformed option is refused before the library is called, and so before its bench notice.
+        errors = finished.stderr.splitlines()
+        if status == 1 or errors[0].startswith(BENCH_NOTICE):
+            errors = without_bench_notice(finished.stderr, bench)
+        if message is not None:
+            assert errors[0] == message
+        # An output file that cannot be written is found before any instrument is looked for.
+        if "cannot write" in (message or ""):
+            assert BENCH_NOTICE not in finished.stderr
+        # Nothing was measured.
+        assert finished.stdout == ""
+        assert set(tmp_path.iterdir()) == before
+
+
+@pytest.mark.parametrize("scans, printed", [("0", 1), ("3", 3)])
+def test_scans_zero_keeps_the_default_in_both_commands(setup, tmp_path, run_module, trevok_command, scans, printed):
+    script, bench = setup
+    arguments = ["measure", "--script", script, "--bench", bench, f"--scans={scans}", "--quiet"]
+    for finished in (run_module(*arguments), run_cpp(trevok_command, tmp_path, *arguments)):
+        assert finished.returncode == 0, finished.stderr
+        assert finished.stdout.splitlines()[-1].startswith(f"run: {printed} scans in ")
 
 
 def test_a_missing_script_fails_as_in_the_cpp_command(tmp_path, run_module, trevok_command):
@@ -149,7 +176,7 @@ def test_a_missing_script_fails_as_in_the_cpp_command(tmp_path, run_module, trev
     cpp = run_cpp(trevok_command, tmp_path, *arguments)
     python = run_module(*arguments)
     assert (python.returncode, python.stderr) == (cpp.returncode, cpp.stderr)
-    assert python.stderr == "error ScriptLoadFailed (2): Unable to find script file.\n"
+    assert python.stderr == "error ScriptLoadFailed (2): missing.xml: Unable to find script file.\n"
 
 
 @pytest.mark.parametrize(
@@ -157,6 +184,7 @@ def test_a_missing_script_fails_as_in_the_cpp_command(tmp_path, run_module, trev
     [
         ([], 2),
         (["--help"], 0),
+        (["--version"], 0),
         (["measure", "--help"], 0),
         (["plot", "--help"], 0),
         (["frobnicate"], 2),
@@ -185,3 +213,24 @@ def test_plot_refuses_a_broken_csv(tmp_path, run_module, csv_text, message):
     assert finished.returncode == 2
     assert finished.stderr.startswith(f"trevok plot: {message}")
     assert not (tmp_path / "results.png").exists()
+
+
+def test_a_csv_that_cannot_be_renamed_into_place_leaves_no_temporary_file(tmp_path):
+    # The temporary file is written; the rename onto a folder fails.
+    (tmp_path / "out.csv").mkdir()
+    with pytest.raises(IsADirectoryError):
+        _results_csv.write_results_csv(str(tmp_path / "out.csv"), ["a"], [np.arange(3.0)])
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["out.csv"]
+    assert (tmp_path / "out.csv").is_dir()
+
+
+@pytest.mark.parametrize("columns", [12, 30, 50, 80, 160])
+@pytest.mark.parametrize("done, asked, seconds", [(0, 60000, 0.0), (12345, 60000, 7.5), (60000, 60000, 61.0)])
+def test_the_progress_line_fits_the_terminal(columns, done, asked, seconds):
+    line = _cli.progress_line("background", done, asked, seconds, columns)
+    assert len(line) < columns
+    if columns >= 30:  # room for the counts at least
+        assert f"{done}/{asked}" in line
+    if columns >= 160:  # all of it, with the widest bar
+        assert line.startswith("background [" + "." * 30 if done == 0 else "background [#")
+        assert "scans/s" in line and line.endswith(" left")

@@ -188,3 +188,18 @@ def test_error_survives_pickling():
 
 def test_an_unknown_code_stays_a_plain_int():
     assert trevok.Error(99, "new").code == 99
+
+
+@pytest.mark.parametrize(
+    "error, text",
+    [
+        (trevok.Error(14, "Measurement failed.", "src/api/TrevokLibDocument.cpp", 290),
+         "trevok.Error(MEASUREMENT_FAILED (14): 'Measurement failed.', src/api/TrevokLibDocument.cpp:290)"),
+        (trevok.Error(17, "PD not found."), "trevok.Error(PD_NOT_AVAILABLE (17): 'PD not found.')"),
+        (trevok.Error(99, "new"), "trevok.Error(99: 'new')"),
+    ],
+)
+def test_repr_names_the_code(error, text):
+    assert repr(error) == text
+    # As a collection of errors shows them.
+    assert repr([error]) == f"[{text}]"

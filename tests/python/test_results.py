@@ -57,6 +57,52 @@ def test_arrays_have_their_type_and_shape_and_own_their_memory(ramp_document, me
     assert array.flags.owndata and array.flags.writeable and array.flags.c_contiguous
 
 
+@pytest.fixture
+def two_calculations(write_script):
+    """The ramp camera, scans kept, as "spectrum" and, doubled, "twice"; after a run of RAMP_SCANS scans."""
+    body = (
+        f'<camera serial="{benches.RAMP_CAMERA}" number="1" master="1"/>\n'
+        '<calculation name="spectrum" keepscans="1"><measurement camera="1"/></calculation>\n'
+        '<calculation name="twice" keepscans="1"><multiply><measurement camera="1"/><scalar value="2"/></multiply>'
+        "</calculation>\n"
+    )
+    with trevok.Document() as document:
+        document.initialise_script(write_script(body))
+        document.set_scan_count(RAMP_SCANS)
+        document.run()
+        yield document
+
+
+@pytest.mark.parametrize(
+    "method, arguments",
+    [
+        ("result", ()),
+        ("complex_result", ()),
+        ("scan", (1,)),
+        ("complex_scan", (1,)),
+        ("all_scans", ()),
+        ("scans_counted", ()),
+    ],
+)
+def test_results_are_taken_by_calculation_name_as_by_index(two_calculations, method, arguments):
+    take = getattr(two_calculations, method)
+    # The second calculation, so that a name that fell back to index 0 shows.
+    np.testing.assert_array_equal(take("twice", *arguments), take(1, *arguments))
+    with pytest.raises(trevok.Error) as caught:
+        take("Twice", *arguments)
+    assert caught.value.code is trevok.ErrorCode.INDEX_OUT_OF_RANGE
+    assert str(caught.value) == "No calculation is named 'Twice'; the script names 'spectrum', 'twice'."
+
+
+def test_scan_dump_by_calculation_name(two_calculations, tmp_path):
+    by_name, by_index = tmp_path / "by_name.bin", tmp_path / "by_index.bin"
+    two_calculations.write_scans_to_file("twice", by_name)
+    two_calculations.run()
+    two_calculations.write_scans_to_file(1, by_index)
+    two_calculations.run()
+    assert by_name.read_bytes() == by_index.read_bytes() != b""
+
+
 def test_arrays_outlive_later_runs_and_closing(ramp_document):
     result = ramp_document.result(0)
     scans = ramp_document.all_scans(0)
