@@ -136,7 +136,7 @@ void USBLibFtdiStream::transferDone(Slot& slot)
     // it ended (a cancelled one included); only a closed stream drops it.
     if (m_state != State::Closed && transfer.actual_length > 0) {
         deliverLocked(slot.buffer.data(), static_cast<std::size_t>(transfer.actual_length));
-        measureLocked(static_cast<std::size_t>(transfer.actual_length));
+        measureLocked(transfer);
     }
     switch (transfer.status) {
     case LIBUSB_TRANSFER_COMPLETED:
@@ -193,22 +193,31 @@ void USBLibFtdiStream::deliverLocked(const unsigned char* bytes, std::size_t len
     }
 }
 
-void USBLibFtdiStream::measureLocked(std::size_t bytes)
+void USBLibFtdiStream::measureLocked(const libusb_transfer& transfer)
 {
     const auto now = std::chrono::steady_clock::now();
-    m_windowBytes += bytes;
     const auto latency = std::chrono::milliseconds(m_latencyMs);
+    m_windowBytes += static_cast<std::size_t>(transfer.actual_length);
+    ++m_windowTransfers;
+    if (transfer.actual_length == transfer.length && now - m_lastCompletion < latency / 4)
+        ++m_windowBackToBack;
+    m_lastCompletion = now;
     const auto elapsed = now - m_windowStart;
     if (elapsed < 4 * latency)
         return;
-    // Bytes in one latency period at the rate of this window.
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    const double wanted = static_cast<double>(m_windowBytes) / seconds * (m_latencyMs / 1000.0);
-    const double packets = std::ceil(wanted / m_packetSize);
     const double largest = static_cast<double>(m_transferSize / m_packetSize);
+    double packets = 2.0 * m_currentSize / m_packetSize;
+    if (2 * m_windowBackToBack <= m_windowTransfers) {
+        // Bytes in one latency period at the rate of this window.
+        const double seconds = std::chrono::duration<double>(elapsed).count();
+        const double wanted = static_cast<double>(m_windowBytes) / seconds * (m_latencyMs / 1000.0);
+        packets = std::ceil(wanted / m_packetSize);
+    }
     m_currentSize = static_cast<unsigned>(std::max(1.0, std::min(packets, largest))) * m_packetSize;
     m_windowStart = now;
     m_windowBytes = 0;
+    m_windowTransfers = 0;
+    m_windowBackToBack = 0;
 }
 
 void USBLibFtdiStream::loseDataLocked()
@@ -233,7 +242,7 @@ void USBLibFtdiStream::submitLocked()
         if (m_ring.room() < static_cast<std::size_t>(m_inFlight + 1) * m_transferSize)
             return;
         if (m_inFlight == 0 && m_windowBytes == 0)
-            m_windowStart = std::chrono::steady_clock::now();
+            m_windowStart = m_lastCompletion = std::chrono::steady_clock::now();
         slot->transfer->length = static_cast<int>(m_currentSize);
         const int result = libusb_submit_transfer(slot->transfer);
         if (result == LIBUSB_ERROR_NO_DEVICE) {

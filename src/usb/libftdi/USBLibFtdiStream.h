@@ -22,7 +22,10 @@
 // windows of four latency periods, sizes the transfers to fill in one
 // latency period: one packet for a slow stream, up to the size the USB
 // parameters allow for a fast one. (Smaller would add completions, each a
-// cost, and gain nothing the latency timer does not already lose.)
+// cost, and gain nothing the latency timer does not already lose.) When
+// most transfers of a window came back full one right after the other, the
+// chip had data waiting: the host, not the stream, set the rate measured, so
+// the size doubles instead.
 //
 // Errors by kind:
 // - a vanished device (LIBUSB_TRANSFER_NO_DEVICE, or MaxErrorsInRow failed
@@ -138,7 +141,7 @@ private:
     void submitLocked() REQUIRES(m_mutex);
     void cancelAllLocked() REQUIRES(m_mutex);
     void deliverLocked(const unsigned char* bytes, std::size_t length) REQUIRES(m_mutex);
-    void measureLocked(std::size_t bytes) REQUIRES(m_mutex);
+    void measureLocked(const libusb_transfer& transfer) REQUIRES(m_mutex);
     void loseDataLocked() REQUIRES(m_mutex);
     void loseDeviceLocked() REQUIRES(m_mutex);
     Outcome failureOutcomeLocked() const REQUIRES(m_mutex);
@@ -161,6 +164,9 @@ private:
     unsigned m_latencyMs GUARDED_BY(m_mutex) = 16;   // the chip's default
     std::chrono::steady_clock::time_point m_windowStart GUARDED_BY(m_mutex);
     std::size_t m_windowBytes GUARDED_BY(m_mutex) = 0;
+    int m_windowTransfers GUARDED_BY(m_mutex) = 0;
+    int m_windowBackToBack GUARDED_BY(m_mutex) = 0; // full, and soon after the one before
+    std::chrono::steady_clock::time_point m_lastCompletion GUARDED_BY(m_mutex);
     unsigned m_inFlight GUARDED_BY(m_mutex) = 0;
     int m_errorsInRow GUARDED_BY(m_mutex) = 0;
     bool m_wakePending GUARDED_BY(m_mutex) = false; // a waitForData to end at once
