@@ -60,18 +60,8 @@ std::string preloadList()
 
 const char* chipName(int chipType)
 {
-    switch (chipType) {
-    case USBIFtdiBackend::ChipFT232R:
-        return "FT232R";
-    case USBIFtdiBackend::ChipFT2232H:
-        return "FT2232H";
-    case USBIFtdiBackend::ChipFT232H:
-        return "FT232H";
-    case USBIFtdiBackend::ChipXSeries:
-        return "FT-X";
-    default:
-        return "unknown";
-    }
+    const char* name = USBIFtdiBackend::chipName(static_cast<unsigned>(chipType));
+    return *name ? name : "unknown";
 }
 
 // Arms the bench file's USB faults of one instrument's chip; false with a

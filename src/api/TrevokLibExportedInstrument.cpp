@@ -4,22 +4,6 @@
 
 namespace {
 
-const char* chipName(int chipType)
-{
-    switch (chipType) {
-    case USBIFtdiBackend::ChipFT232R:
-        return "FT232R";
-    case USBIFtdiBackend::ChipFT2232H:
-        return "FT2232H";
-    case USBIFtdiBackend::ChipFT232H:
-        return "FT232H";
-    case USBIFtdiBackend::ChipXSeries:
-        return "FT-X";
-    default:
-        return "";
-    }
-}
-
 TrevokLibDocument::InstrumentKind kindOf(TrevokDriverInstruments::Kind kind)
 {
     switch (kind) {
@@ -45,7 +29,7 @@ TrevokLibDocument::Instrument TrevokLibExportedInstrument::from(const TrevokDriv
     instrument.modelType = found.serialNumber.isValid() ? found.serialNumber.type() : 0;
     instrument.modelVariant = found.serialNumber.isValid() ? found.serialNumber.variant() : 0;
     instrument.description = surveyed.description.toStdString();
-    instrument.chip = chipName(surveyed.listing.chipType);
+    instrument.chip = USBIFtdiBackend::chipName(static_cast<unsigned>(surveyed.listing.chipType));
     instrument.interfaces = surveyed.interfaceCount > 1 ? "A+B" : "A";
     instrument.locationId = surveyed.listing.locationId;
     instrument.firmwareKnown = surveyed.pageRead;

@@ -64,6 +64,24 @@ public:
         XSeriesEeprom = 9        // X series
     };
 
+    // The name of a chip type as users know it; empty for a type this
+    // library does not use.
+    static constexpr const char* chipName(unsigned chipType)
+    {
+        switch (chipType) {
+        case ChipFT232R:
+            return "FT232R";
+        case ChipFT2232H:
+            return "FT2232H";
+        case ChipFT232H:
+            return "FT232H";
+        case ChipXSeries:
+            return "FT-X";
+        default:
+            return "";
+        }
+    }
+
     // The EEPROM layout a chip type answers; -1 for a type that has none.
     static constexpr int eepromLayoutOf(unsigned chipType)
     {
