@@ -11,6 +11,11 @@ photodiode units over USB, with results as numpy arrays.
         spectrum = document.result(0)          # float64 array
         depth = document.complex_result(1)     # complex128 array
 
+:class:`Camera` measures one camera without a script of the program's own::
+
+    with trevok.Camera.first() as camera:
+        wavelengths, spectrum = camera.wavelengths(), camera.intensities(scans=10)
+
 Failures raise :class:`Error`, whose ``code`` is an :class:`ErrorCode`.
 Enumerations are ``enum.IntEnum``; their members are the library's C++ names
 in capitals with underscores, without the leading words they share with the
@@ -26,6 +31,7 @@ from __future__ import annotations
 
 from . import _arguments as _arg
 from . import _trevok
+from ._camera import Camera
 from ._document import Document
 from ._enums import (
     HardwareAveraging,
@@ -41,6 +47,7 @@ from ._errors import Error, ErrorCode
 from ._instruments import Instrument, InstrumentDetails, describe_instrument, list_instruments
 
 __all__ = [
+    "Camera",
     "Document",
     "Error",
     "ErrorCode",
