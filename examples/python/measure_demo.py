@@ -29,6 +29,7 @@ def main() -> int:
     # Set before the first document: the library builds its bench then.
     os.environ.setdefault("TREVOK_SIMULATION", str(EXAMPLES / "bench" / "demo.json"))
     calculations = trevok.script.read_calculations(SCRIPT)
+    wavelengths = trevok.script.given_wavelength_range(SCRIPT)
 
     try:
         with trevok.Document() as document:
@@ -38,7 +39,7 @@ def main() -> int:
             document.set_scan_count(1000)
             document.run()
 
-            series = trevok.plot.document_series(document, calculations)
+            series = trevok.plot.document_series(document, calculations, wavelengths)
             channel = document.pd_values(1, 1)
     except trevok.Error as error:
         print(f"{error.code.name}: {error}", file=sys.stderr)
@@ -49,7 +50,7 @@ def main() -> int:
         print(f"{one.name}: {len(one.values)} points over {one.x_label}s, peak {magnitude.max():g} at {magnitude.argmax()}")
     print(f"photodiode channel 1: {np.count_nonzero(channel == 0)} of {len(channel)} scans unsynchronised")
 
-    trevok.plot.save_png(trevok.plot.results_figure(series), plot_file)
+    trevok.plot.save(trevok.plot.results_figure(series), plot_file)
     print(f"plot: {plot_file}")
     return 0
 

@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import dataclasses
 import errno
 import os
 import re
@@ -30,7 +31,7 @@ from ._document import Document
 from ._errors import Error, ErrorCode, library_name
 from ._results import all_complex_results, calculation_names
 from ._results_csv import CsvError, read_results_csv, result_columns, write_results_csv
-from .script import read_calculations, read_wavelength_range
+from .script import given_wavelength_range, read_calculations, read_wavelength_range
 
 PROGRAM = "python3 -m trevok"
 # The exit status after Ctrl-C, as shells report 128 + SIGINT.
@@ -262,7 +263,14 @@ def _parser() -> argparse.ArgumentParser:
     measure.add_argument(
         "--axis", choices=["pixel", "wavelength"], help="start the CSV with a pixel or wavelength column"
     )
-    measure.add_argument("--plot", metavar="FILE.png", help="plot the results, one panel per calculation")
+    measure.add_argument(
+        "--plot",
+        metavar="FILE.png|FILE.pdf|FILE.svg",
+        help="plot the results, one panel per calculation, in the format the extension names",
+    )
+    measure.add_argument(
+        "--plot-linear", action="store_true", help="plot depth profiles linear rather than in dB"
+    )
     measure.add_argument(
         "--bench", metavar="FILE", help="run against the simulated bench FILE (as TREVOK_SIMULATION)"
     )
@@ -275,10 +283,19 @@ def _parser() -> argparse.ArgumentParser:
         description="Plots the columns of a results CSV, one panel per calculation.",
     )
     plot.add_argument("csv", metavar="RESULTS.csv", help="the results file")
-    plot.add_argument("-o", "--output", metavar="FILE.png", required=True, help="the PNG to write")
     plot.add_argument(
-        "--script", metavar="FILE", help="the script of the run, to label inverse-FFT results with depth bins"
+        "-o",
+        "--output",
+        metavar="FILE.png|FILE.pdf|FILE.svg",
+        required=True,
+        help="the plot to write, in the format the extension names",
     )
+    plot.add_argument(
+        "--script",
+        metavar="FILE",
+        help="the script of the run: units, wavelengths and depth profiles (in dB) of its calculations",
+    )
+    plot.add_argument("--linear", action="store_true", help="plot depth profiles linear rather than in dB")
     return parser
 
 
@@ -317,13 +334,44 @@ def _write(path: str, write) -> None:
         raise UsageError(f"cannot write '{path}': {error.strerror or error}") from None
 
 
-def _plot(path: str, names, results, script: str) -> None:
+def _check_plot_format(path: str) -> None:
     from . import plot  # matplotlib loads only when a plot is asked for
 
-    # The library names the calculations; only the script says which lie over depth bins.
-    x_labels = [calculation.axis_label for calculation in read_calculations(script)]
-    figure = plot.results_figure(plot.named_series(results, names, x_labels))
-    _write(path, lambda: plot.save_png(figure, path))
+    try:
+        plot.file_format(path)
+    except ValueError as error:
+        raise UsageError(str(error)) from None
+
+
+def _plot(options: argparse.Namespace, names, results) -> None:
+    from . import plot
+
+    # The library names the calculations; only the script says which lie over
+    # depth bins, what their unit is and where the wavelengths lie.
+    series = plot.named_series(
+        results, names, read_calculations(options.script), given_wavelength_range(options.script)
+    )
+    figure = plot.results_figure(series, linear=options.plot_linear)
+    _write(options.plot, lambda: plot.save(figure, options.plot))
+
+
+def _csv_results(names: Sequence[str], columns: Sequence[np.ndarray]) -> tuple[list[str], list[np.ndarray]]:
+    """The results of a results CSV: a "NAME (re)" column followed by "NAME (im)" is the complex result NAME."""
+    results: tuple[list[str], list[np.ndarray]] = ([], [])
+    index = 0
+    while index < len(names):
+        name = names[index]
+        if name.endswith(" (re)") and index + 1 < len(names) and names[index + 1] == name[:-5] + " (im)":
+            real, imaginary = columns[index], columns[index + 1]
+            points = min(len(real), len(imaginary))
+            results[0].append(name[:-5])
+            results[1].append(real[:points] + 1j * imaginary[:points])
+            index += 2
+        else:
+            results[0].append(name)
+            results[1].append(columns[index])
+            index += 1
+    return results
 
 
 def _is_hdf5(path: str | None) -> bool:
@@ -379,6 +427,8 @@ def _measure(options: argparse.Namespace) -> int:
     if options.axis is not None and (options.out is None or _is_hdf5(options.out)):
         raise UsageError("--axis adds a column to the CSV of --out FILE.csv")
     # Every file the command will write, before any instrument opens.
+    if options.plot is not None:
+        _check_plot_format(options.plot)
     for path in [options.out, *(file for _, file in options.dump), options.plot]:
         if path is not None:
             _check_writable(path)
@@ -472,7 +522,7 @@ def _measure_watched(options: argparse.Namespace, interrupts: _InterruptWatcher)
         failures: list[UsageError] = []
         for wanted, write in [
             (options.out, lambda: _write_results(options, document, names, results)),
-            (options.plot, lambda: _plot(options.plot, names, results, options.script)),
+            (options.plot, lambda: _plot(options, names, results)),
         ]:
             if wanted:
                 try:
@@ -492,17 +542,30 @@ def _measure_watched(options: argparse.Namespace, interrupts: _InterruptWatcher)
 
 
 def _plot_csv(options: argparse.Namespace) -> int:
+    _check_plot_format(options.output)
     try:
         names, columns = read_results_csv(options.csv)
     except CsvError as error:
         raise UsageError(str(error)) from None
-    calculations = read_calculations(options.script) if options.script else []
     from . import plot
 
-    # The names are the file's own; the script tells which columns are over depth bins.
-    x_labels = [calculation.axis_label for calculation in calculations]
-    figure = plot.results_figure(plot.named_series(columns, names, x_labels))
-    _write(options.output, lambda: plot.save_png(figure, options.output))
+    # The names are the file's own; the script tells the unit of each result,
+    # which are depth profiles and where the wavelengths lie.
+    x, x_label = None, "pixel"
+    if names and names[0] in ("pixel", "wavelength"):
+        x, x_label = columns[0], names[0]
+        names, columns = names[1:], columns[1:]
+    names, results = _csv_results(names, columns)
+    calculations = read_calculations(options.script) if options.script else []
+    wavelengths = given_wavelength_range(options.script) if options.script and x is None else None
+    series = plot.named_series(results, names, calculations, wavelengths)
+    if x is not None:  # the file's own axis column is the x of the results over pixels
+        series = [
+            one if one.x_label == "depth bin" else dataclasses.replace(one, x_label=x_label, x=x[: len(one.values)])
+            for one in series
+        ]
+    figure = plot.results_figure(series, linear=options.linear)
+    _write(options.output, lambda: plot.save(figure, options.output))
     return 0
 
 

@@ -13,7 +13,7 @@ import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass
 from typing import Union
 
-__all__ = ["Calculation", "read_calculations", "read_wavelength_range"]
+__all__ = ["Calculation", "given_wavelength_range", "read_calculations", "read_wavelength_range"]
 
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -24,10 +24,16 @@ class Calculation:
 
     name: str
     inverse_fft: bool  # its values lie over depth bins rather than pixels
+    unit: str | None = None  # of its values ("counts", "rad"), None where the script does not make it known
 
     @property
     def axis_label(self) -> str:
         return "depth bin" if self.inverse_fft else "pixel"
+
+    @property
+    def depth_profile(self) -> bool:
+        """An inverse FFT whose values are amplitudes (not a phase): drawn in dB."""
+        return self.inverse_fft and self.unit != "rad"
 
 
 def _is_true(text: str | None) -> bool:
@@ -47,6 +53,39 @@ def _ifft_cameras(root: ElementTree.Element) -> set[int]:
     return {number for number in numbers if number is not None}
 
 
+_SCALAR = ""  # the unit of a constant: takes the unit of what it scales or shifts
+
+
+def _unit(element: ElementTree.Element, units: dict[str, str | None]) -> str | None:
+    """The unit of an expression's values, or None where it cannot be told.
+
+    Camera scans are counts; a photodiode normalisation divides by a reading
+    of unknown scale, so what it touches has no known unit."""
+    operands = [_unit(child, units) for child in element]
+    tag = element.tag
+    if tag == "measurement":
+        return None if element.get("pdnorm") else "counts"
+    if tag == "reference":
+        return units.get(element.get("calculation", ""))
+    if tag == "scalar":
+        return _SCALAR
+    if tag == "magnitude" and len(operands) == 1:
+        return operands[0]
+    if tag == "phase":
+        return "rad"
+    if len(operands) == 2:
+        first, second = operands
+        if tag in ("add", "subtract") and _SCALAR in operands:
+            return first or second
+        if tag in ("add", "subtract") and first == second:
+            return first
+        if tag == "multiply" and _SCALAR in operands:
+            return first or second
+        if tag == "divide" and second == _SCALAR:
+            return first
+    return None
+
+
 def read_wavelength_range(path: PathArgument) -> tuple[float, float]:
     """The script's ``lambdamin`` and ``lambdamax`` (defaults 1 and 2): pixel 0 and
     the last pixel of a camera's scan lie at these wavelengths."""
@@ -64,6 +103,18 @@ def read_wavelength_range(path: PathArgument) -> tuple[float, float]:
     return number("lambdamin", 1.0), number("lambdamax", 2.0)
 
 
+def given_wavelength_range(path: PathArgument) -> tuple[float, float] | None:
+    """The wavelength range where the script gives ``lambdamin`` or ``lambdamax``
+    (see read_wavelength_range); None where it gives neither or cannot be read."""
+    try:
+        root = ElementTree.parse(os.fsdecode(path)).getroot()
+    except (OSError, ElementTree.ParseError):
+        return None
+    if root.get("lambdamin") is None and root.get("lambdamax") is None:
+        return None
+    return read_wavelength_range(path)
+
+
 def read_calculations(path: PathArgument) -> list[Calculation]:
     """The calculations of the script at ``path``, in the library's index order.
 
@@ -76,10 +127,15 @@ def read_calculations(path: PathArgument) -> list[Calculation]:
         return []
     ifft_cameras = _ifft_cameras(root)
     calculations = []
+    units: dict[str, str | None] = {}
     for element in root.findall("calculation"):
         inverse_fft = any(
             _is_true(measurement.get("ifft")) or _camera_number(measurement) in ifft_cameras
             for measurement in element.iter("measurement")
         )
-        calculations.append(Calculation(element.get("name", ""), inverse_fft))
+        name = element.get("name", "")
+        unit = _unit(element[0], units) if len(element) == 1 else None
+        unit = unit or None  # a calculation of constants only does not load
+        units.setdefault(name, unit)  # a reference takes the first calculation of its name
+        calculations.append(Calculation(name, inverse_fft, unit))
     return calculations
