@@ -16,6 +16,7 @@ from ._document import Document
 from ._enums import HardwareAveraging, InstrumentKind, TriggerMode
 from ._errors import Error, ErrorCode
 from ._instruments import describe_instrument, list_instruments
+from .script import wavelength_axis
 
 __all__ = ["Camera"]
 
@@ -176,7 +177,7 @@ class Camera:
         its inverse FFT's resampling assumes, pixels evenly spaced in
         wavelength over the script's range.
         """
-        return np.linspace(self._lambda_min, self._lambda_max, self._pixel_count, dtype=np.float64)
+        return wavelength_axis(self._pixel_count, (self._lambda_min, self._lambda_max))
 
     def intensities(self, scans: int = 1) -> npt.NDArray[np.float64]:
         """Measures ``scans`` scans and returns their mean, calibrated, one value per pixel."""

@@ -31,7 +31,7 @@ from ._document import Document
 from ._errors import Error, ErrorCode, library_name
 from ._results import all_complex_results, calculation_names
 from ._results_csv import CsvError, read_results_csv, result_columns, write_results_csv
-from .script import given_wavelength_range, read_calculations, read_wavelength_range
+from .script import given_wavelength_range, read_calculations, read_wavelength_range, wavelength_axis
 
 PROGRAM = "python3 -m trevok"
 # The exit status after Ctrl-C, as shells report 128 + SIGINT.
@@ -385,9 +385,7 @@ def _axis_column(axis: str, rows: int, results, script: str) -> np.ndarray:
     low, high = read_wavelength_range(script)
     for calculation, values in zip(read_calculations(script), results):
         if not calculation.inverse_fft:
-            points = len(values)
-            pixels = np.arange(points, dtype=np.float64)
-            return np.full(1, low) if points == 1 else low + (high - low) * pixels / (points - 1)
+            return wavelength_axis(len(values), (low, high))
     raise UsageError("--axis wavelength needs a calculation over pixels")
 
 

@@ -25,9 +25,19 @@ from matplotlib.figure import Figure
 
 from ._document import Document
 from ._results import all_complex_results, calculation_names
-from .script import Calculation
+from .script import Calculation, wavelength_axis
 
-__all__ = ["FORMATS", "Series", "decibels", "document_series", "file_format", "named_series", "results_figure", "save"]
+__all__ = [
+    "FORMATS",
+    "Series",
+    "decibels",
+    "document_series",
+    "file_format",
+    "named_series",
+    "results_figure",
+    "save",
+    "wavelength_axis",
+]
 
 PathArgument = Union[str, "os.PathLike[str]"]
 
@@ -77,14 +87,6 @@ def decibels(values: np.ndarray) -> npt.NDArray[np.float64]:
     peak = float(magnitude.max()) if magnitude.size else 0.0
     floor = max(peak * DB_FLOOR_BELOW_PEAK, np.finfo(np.float64).tiny)
     return 20.0 * np.log10(np.maximum(magnitude, floor))
-
-
-def wavelength_axis(points: int, wavelength_range: Tuple[float, float]) -> npt.NDArray[np.float64]:
-    """Pixel 0 at the range's start to the last pixel at its end, evenly spaced."""
-    low, high = wavelength_range
-    if points == 1:
-        return np.full(1, low)
-    return low + (high - low) * np.arange(points, dtype=np.float64) / (points - 1)
 
 
 def document_series(

@@ -11,9 +11,12 @@ from __future__ import annotations
 import os
 import xml.etree.ElementTree as ElementTree
 from dataclasses import dataclass
-from typing import Union
+from typing import Tuple, Union
 
-__all__ = ["Calculation", "given_wavelength_range", "read_calculations", "read_wavelength_range"]
+import numpy as np
+import numpy.typing as npt
+
+__all__ = ["Calculation", "given_wavelength_range", "read_calculations", "read_wavelength_range", "wavelength_axis"]
 
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -139,3 +142,11 @@ def read_calculations(path: PathArgument) -> list[Calculation]:
         units.setdefault(name, unit)  # a reference takes the first calculation of its name
         calculations.append(Calculation(name, inverse_fft, unit))
     return calculations
+
+
+def wavelength_axis(points: int, wavelength_range: Tuple[float, float]) -> npt.NDArray[np.float64]:
+    """Pixel 0 at the range's start to the last pixel at its end, evenly spaced."""
+    low, high = wavelength_range
+    if points == 1:
+        return np.full(1, float(low))
+    return low + (high - low) * np.arange(points, dtype=np.float64) / (points - 1)
