@@ -13,6 +13,7 @@
 #include "BenchTwoCameraProcessor.h"
 #include "StatusCollector.h"
 #include "TrevokDriverCameraDecompressDecoder.h"
+#include "TrevokDriverCameraStraightDecoder.h"
 #include "TrevokDriverPacketProcessor.h"
 #include "TrevokDriverResult.h"
 #include "TrevokLibDocument.h"
@@ -220,6 +221,52 @@ const char* const InverseFft = R"(<magnitude><measurement camera="1" ifft="1"/><
 
 // ---- rows -------------------------------------------------------------------------
 
+double nanosecondsPerCall(const std::function<void()>& call);
+
+// What one 2,048-pixel scan costs in each step of the scan path, each timed
+// alone: the rows' figures minus their sum is hand-over, waking and the USB.
+struct ScanPathProfile
+{
+    double decodeUs = 0.0; // a plain record into the scan's values
+    double copyUs = 0.0;   // one copy of a decoded scan
+    double sumUs = 0.0;    // adding a scan into a calculation's sum
+};
+
+ScanPathProfile scanPathProfile()
+{
+    using namespace BenchRecords;
+    const TrevokDriverCameraInfo info = infoFor({18, 1}, {4, 0});
+    QByteArray record = plainRecord(info.headerLength(), spectrum());
+    record.resize(info.dataSize());
+    TrevokDriverCameraStraightDecoder decoder;
+    TrevokDriverResult scan;
+    ScanPathProfile profile;
+    profile.decodeUs = nanosecondsPerCall([&] {
+        decoder.decode(record, info, 0, false, scan);
+        asm volatile("" : : "r"(scan.values().data()) : "memory");
+    }) / 1000;
+    TrevokDriverResult copy;
+    profile.copyUs = nanosecondsPerCall([&] {
+        copy = scan;
+        asm volatile("" : : "r"(copy.values().data()) : "memory");
+    }) / 1000;
+    TrevokDriverResult sum = TrevokDriverResult::zeros(static_cast<int>(scan.count()));
+    profile.sumUs = nanosecondsPerCall([&] {
+        sum.add(scan);
+        asm volatile("" : : "r"(sum.values().data()) : "memory");
+    }) / 1000;
+    return profile;
+}
+
+// The profile line printed under a row that has not met its goal: the steps
+// every scan takes, and what is left for hand-over, waking and the USB.
+void printProfile(double perScanUs, const ScanPathProfile& profile)
+{
+    std::printf("  profile per scan: decode %.2f us, sum %.2f us, the rest %.2f us"
+                " (a whole copy of a scan would cost %.2f us)\n",
+                profile.decodeUs, profile.sumUs, perScanUs - profile.decodeUs - profile.sumUs, profile.copyUs);
+}
+
 void pacedLibraryCpu()
 {
     TrevokLibDocument document;
@@ -247,8 +294,10 @@ void pacedLibraryCpu()
     const Usage library = libraryShare(before, after);
     const double perScan = library.cpuSeconds / scans * 1e6;
     row("library CPU per scan, one camera, 2048 px plain, 9000 scans/s",
-        format("%.1f us (%.1f %% of a core)", perScan, 100.0 * library.cpuSeconds / seconds), "<= 5 us (<= 5 % of a core)",
-        perScan <= 5.0);
+        format("%.1f us (%.1f %% of a core)", perScan, 100.0 * library.cpuSeconds / seconds), "<= 3 us (<= 3 % of a core)",
+        perScan <= 3.0);
+    if (perScan > 3.0)
+        printProfile(perScan, scanPathProfile());
     row("  context switches of the library's threads per scan", format("%.2f", library.contextSwitches / scans),
         "(for reference)", true);
     std::printf("  per scan by thread: %s\n", perThread(threadsBefore, threadsAfter, 3.0 * 9000).c_str());
@@ -275,8 +324,10 @@ double unpacedRate(const char* serial, const char* calculation)
 void unpacedThroughput()
 {
     const double plain = unpacedRate("KWBP018010001", Plain);
-    row("library-only unpaced throughput, one-node calculation", format("%.0f scans/s", plain), ">= 100000 scans/s",
-        plain >= 100000);
+    row("library-only unpaced throughput, one-node calculation", format("%.0f scans/s", plain), ">= 300000 scans/s",
+        plain >= 300000);
+    if (plain < 300000)
+        printProfile(1e6 / plain, scanPathProfile());
 
     const double ifft = unpacedRate("KWBP018010001", InverseFft);
     row("the same with the inverse FFT and magnitude", format("%.0f scans/s", ifft), ">= 40000 scans/s",
@@ -319,7 +370,13 @@ void packetProcessor(int points)
     char measure[80];
     std::snprintf(measure, sizeof measure, "packet processor, two producers, %d px", points);
     row(measure, format("%.0f sets/s, %.3f switches/scan", best, switchesPerScan),
-        ">= 100000 sets/s, < 0.1 switch/scan", best >= 100000 && switchesPerScan < 0.1);
+        ">= 200000 sets/s, < 0.1 switch/scan", best >= 200000 && switchesPerScan < 0.1);
+    if (best < 200000) {
+        // Per set: two scans summed into their calculations.
+        const ScanPathProfile profile = scanPathProfile();
+        std::printf("  profile per set: 2 sums %.2f us, the rest %.2f us\n", 2 * profile.sumUs,
+                    1e6 / best - 2 * profile.sumUs);
+    }
 }
 
 // Nanoseconds per call, the best of several batches of about 50 ms.
@@ -363,7 +420,7 @@ void decoderRatio()
         });
         const double ratio = decompress / bare;
         row(binning ? "decompressing decoder / bare loop, binning 1" : "decompressing decoder / bare loop",
-            format("%.2fx (%.2f us per scan)", ratio, decompress / 1000), "<= 2.5x", ratio <= 2.5);
+            format("%.2fx (%.2f us per scan)", ratio, decompress / 1000), "<= 2.0x", ratio <= 2.0);
     }
 }
 
