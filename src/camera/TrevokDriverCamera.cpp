@@ -27,8 +27,7 @@
 
 namespace {
 
-const int CommandSocket = 0;
-const int DataSocket = 1;
+const int CommandSocket = USBDataLink::CommandSocket;
 // Stream records carry no packet ID.
 const int StreamPacketId = 0;
 // A long read wakes the camera thread part way, so decoding overlaps it.
@@ -37,12 +36,10 @@ const size_t RecordsPerWake = 32;
 } // namespace
 
 TrevokDriverCamera::TrevokDriverCamera(bool master, bool reverse, int binning, bool highGain)
-    : m_master(master), m_reverse(reverse), m_binning(binning), m_highGain(highGain)
+    : m_master(master), m_reverse(reverse), m_binning(binning), m_highGain(highGain), m_link(m_driver, this)
 {
     m_driver.setProtocol(std::make_shared<USBPacketProtocol>(), CommandSocket);
-    m_driver.setProtocol(std::make_shared<USBPacketProtocol>(), DataSocket);
     m_driver.setDirectPacketHandler(this, CommandSocket);
-    m_driver.setDirectPacketHandler(this, DataSocket);
 }
 
 TrevokDriverCamera::~TrevokDriverCamera()
@@ -69,7 +66,7 @@ USBResult TrevokDriverCamera::connect()
         return USBResult::failure(QStringLiteral("Camera %1: %2").arg(name, binning.text()));
 
     m_driver.protocol(CommandSocket)->setThreadName(QStringLiteral("trevok-c%1-cmd").arg(m_cameraNumber).toStdString());
-    m_driver.protocol(DataSocket)->setThreadName(QStringLiteral("trevok-c%1-data").arg(m_cameraNumber).toStdString());
+    m_link.setThreadName(QStringLiteral("trevok-c%1-data").arg(m_cameraNumber).toStdString());
     BootloaderDeviceSearch::Found found;
     const USBResult opened = BootloaderDeviceSearch::open(
         m_driver, m_serialNumber, QStringLiteral("Camera %1").arg(name), BaudRate,
@@ -85,7 +82,7 @@ USBResult TrevokDriverCamera::connect()
     // Device data: a block-transfer model needs a block interface for its
     // scans, and any other model must not sit behind one.
     const USBModelPair reportedModel = found.reported.modelPair();
-    const bool readsInBlocks = m_driver.device()->readsInBlocks(DataSocket);
+    const bool readsInBlocks = m_link.readsInBlocks();
     if (readsInBlocks != TrevokDriverCameraInfo::usesBlockTransfer(reportedModel)) {
         m_driver.close();
         return USBResult::failure(
@@ -97,8 +94,8 @@ USBResult TrevokDriverCamera::connect()
                                 .arg(name));
     }
 
+    m_link.open();
     TrevokLock lock(m_mutex);
-    m_singleInterface = m_driver.device()->dataSockets().isEmpty();
     m_model = found.reported.modelPair();
     m_firmware = found.firmware;
     m_identity = found;
@@ -123,7 +120,7 @@ void TrevokDriverCamera::configureBlockSize()
         post(std::make_shared<TrevokDriverCommRequest>(
             TrevokDriverCameraCommand::setBlockSize(model, firmware, static_cast<quint32>(blockSize))));
     // Connecting made sure that the data socket reads in blocks.
-    m_driver.device()->setBlockSize(DataSocket, blockSize);
+    m_link.setBlockSize(blockSize);
 }
 
 void TrevokDriverCamera::readSensorConfiguration()
@@ -182,7 +179,7 @@ void TrevokDriverCamera::startAcquisition(const TrevokDriverISettingsMapper& map
             m_decoder->resetCounters();
     }
     m_thread = std::thread([this] { threadLoop(); });
-    startStream(mapper, Stream::Run);
+    startStream(mapper, StreamKind::Run);
 }
 
 void TrevokDriverCamera::startBackgroundCapture(const TrevokDriverISettingsMapper& mapper, int scanCount)
@@ -196,69 +193,79 @@ void TrevokDriverCamera::startBackgroundCapture(const TrevokDriverISettingsMappe
         m_backgroundRemaining = scanCount;
         m_backgroundTarget = scanCount;
     }
-    startStream(mapper, Stream::Background);
+    startStream(mapper, StreamKind::Background);
 }
 
-void TrevokDriverCamera::startStream(const TrevokDriverISettingsMapper& mapper, Stream kind)
+void TrevokDriverCamera::startStream(const TrevokDriverISettingsMapper& mapper, StreamKind kind)
 {
     auto start = std::make_shared<TrevokDriverCommRequest>(modelPair(), firmwareVersion(),
                                                            TrevokDriverCameraCommand::StartMeasurement);
-    {
+    // On a single interface the stream is open from here: the camera may
+    // send records before it answers the start, and nothing of an earlier
+    // stream is left (closeStream purged it). A data interface is read once
+    // the camera has taken the start: the first block it asks for is then
+    // this measurement's.
+    if (m_link.sharesCommandInterface()) {
+        {
+            TrevokLock lock(m_mutex);
+            openStream(kind);
+        }
+        startReader();
+    } else {
         TrevokLock lock(m_mutex);
-        // On a single interface the stream is open from here: the camera may
-        // send records before it answers the start, and nothing of an
-        // earlier stream is left (closeStream purged it). A data interface
-        // is read once the camera has taken the start: the first block it
-        // asks for is then this measurement's.
-        if (m_singleInterface)
-            m_stream = kind;
-        else
-            m_pendingStart = PendingStart{start->id(), kind};
+        m_pendingStart = PendingStart{start->id(), kind};
     }
     sendSettings(mapper);
     post(start);
 }
 
-void TrevokDriverCamera::openStream(Stream kind)
+bool TrevokDriverCamera::takeStartAnswer(int requestId, bool ok)
 {
-    m_stream = kind;
-    if (const std::shared_ptr<USBIProtocol> data = m_driver.protocol(DataSocket))
-        data->start();
+    TrevokLock lock(m_mutex);
+    // Only the answer to the latest start opens the stream; an earlier start
+    // still on its way (of an operation that failed meanwhile) opens nothing.
+    if (requestId == 0 || requestId != m_pendingStart.requestId)
+        return false;
+    const StreamKind kind = m_pendingStart.kind;
+    m_pendingStart = PendingStart();
+    if (!ok)
+        return false;
+    // In the same hold as the pending start is taken: a closeStream either
+    // cleared it before, or finds the stream opening and waits.
+    openStream(kind);
+    return true;
+}
+
+void TrevokDriverCamera::openStream(StreamKind kind)
+{
+    m_streamKind = kind;
+    m_streamState.apply(StreamEvent::Open);
+}
+
+void TrevokDriverCamera::startReader()
+{
+    m_link.start();
+    TrevokLock lock(m_mutex);
+    // Records may have ended the stream meanwhile (a short background
+    // complete, a failure); it stays closed then.
+    if (m_streamState.is(StreamPhase::Opening))
+        m_streamState.apply(StreamEvent::Started);
+    m_streamChanged.notify_all();
 }
 
 void TrevokDriverCamera::closeStream(bool beforeStart)
 {
-    bool singleInterface = false;
     {
         TrevokLock lock(m_mutex);
-        m_stream = Stream::Closed;
+        m_streamChanged.wait(lock.native(),
+                             [this]() REQUIRES(m_mutex) { return !m_streamState.is(StreamPhase::Opening); });
         m_pendingStart = PendingStart();
-        singleInterface = m_singleInterface;
+        m_streamState.apply(StreamEvent::Stop);
     }
-    if (!m_driver.device())
-        return;
-    if (!singleInterface) {
-        // The reader ends between packets. Before a start, the interface is
-        // emptied and its block accounting begins afresh, so that the
-        // measurement's stream begins with the first block asked for after
-        // the camera took the start.
-        if (const std::shared_ptr<USBIProtocol> data = m_driver.protocol(DataSocket))
-            data->stop();
-        if (beforeStart)
-            m_driver.purgeData();
-        return;
-    }
-    if (!beforeStart)
-        return;
-    // Commands and records share the one interface. With its reader stopped
-    // between packets, a purge leaves nothing of an earlier stream behind,
-    // not even a broken packet. A request posted before (a test mode) gets
-    // its answer first: the purge would take it away.
-    const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
-    if (commands)
-        commands->waitUntilIdle();
-    if (commands && commands->stop())
-        m_driver.purge();
+    // Without the camera mutex: the reader may be handing a record to the camera.
+    m_link.stop(beforeStart ? USBDataLink::Leftovers::Purge : USBDataLink::Leftovers::Keep);
+    TrevokLock lock(m_mutex);
+    m_streamState.apply(StreamEvent::Stopped);
 }
 
 int TrevokDriverCamera::backgroundRemaining() const
@@ -291,7 +298,7 @@ void TrevokDriverCamera::stopAcquisition(bool deviceFailed)
                               : TrevokDriverCameraCommand::StopMeasurement);
         m_driver.waitUntilIdle();
         if (alternate)
-            m_driver.purgeData();
+            m_link.purge();
     }
     stopThread();
 }
@@ -312,6 +319,7 @@ void TrevokDriverCamera::close()
 {
     stopThread();
     m_driver.close();
+    m_link.close();
 }
 
 USBModelPair TrevokDriverCamera::modelPair() const
@@ -383,15 +391,9 @@ void TrevokDriverCamera::clearBackground()
 
 void TrevokDriverCamera::requestFinished(const USBIProtocol::QueueEntry& entry, const USBResult& result)
 {
+    if (takeStartAnswer(entry.requestId, result.isOk()))
+        startReader();
     TrevokLock lock(m_mutex);
-    // Only the answer to the latest start opens the stream; an earlier start
-    // still on its way (of an operation that failed meanwhile) opens nothing.
-    if (entry.requestId != 0 && entry.requestId == m_pendingStart.requestId) {
-        const Stream kind = m_pendingStart.kind;
-        m_pendingStart = PendingStart();
-        if (result.isOk())
-            openStream(kind);
-    }
     if (!result.isOk()) {
         reportFailure(result.text(), StatusCode::CommandFailed);
         if (m_pStatusCollector)
@@ -479,7 +481,7 @@ void TrevokDriverCamera::communicationError(const USBResult& result, const QPoin
 {
     Q_UNUSED(errorReceiver);
     TrevokLock lock(m_mutex);
-    m_stream = Stream::Closed;
+    m_streamState.end();
     if (m_pStatusCollector) {
         // The stream is out of step: the end of the run stops the camera
         // with the alternate stop where it has one.
@@ -497,9 +499,9 @@ void TrevokDriverCamera::packetReceived(int packetId, const char* payload, int s
 {
     Q_UNUSED(packetId);
     TrevokLock lock(m_mutex);
-    if (m_stream == Stream::Closed)
+    if (!m_streamState.takesRecords())
         return;
-    if (m_stream == Stream::Background) {
+    if (m_streamKind == StreamKind::Background) {
         addBackgroundRecord(QByteArray::fromRawData(payload, size));
         return;
     }
@@ -517,7 +519,7 @@ void TrevokDriverCamera::packetReceived(int packetId, const char* payload, int s
                                     .arg(m_cameraNumber)
                                     .arg(m_records.size()),
                                 StatusCode::TimedOut);
-            m_stream = Stream::Closed;
+            m_streamState.end();
             return;
         }
         // The payload is the receive buffer's: copy it into a spent record's storage.
@@ -559,7 +561,7 @@ void TrevokDriverCamera::addBackgroundRecord(const QByteArray& record)
             m_pStatusCollector->markDone(m_cameraNumber);
         }
         m_backgroundRemaining = 0;
-        m_stream = Stream::Closed;
+        m_streamState.end();
         return;
     }
     if (m_backgroundRemaining == m_backgroundTarget)
@@ -570,7 +572,7 @@ void TrevokDriverCamera::addBackgroundRecord(const QByteArray& record)
             m_pStatusCollector->noteProgress();
         return;
     }
-    m_stream = Stream::Closed;
+    m_streamState.end();
     m_backgroundSum.divide(static_cast<double>(m_backgroundTarget));
     m_backgroundData = m_backgroundSum.values();
     if (m_pStatusCollector)
@@ -624,7 +626,7 @@ void TrevokDriverCamera::threadLoop()
                 if (m_pStatusCollector)
                     m_pStatusCollector->addDeviceFailure(e);
                 TrevokLock lock(m_mutex);
-                m_stream = Stream::Closed;
+                m_streamState.end();
                 return;
             }
             if (!m_pSink)

@@ -10,9 +10,11 @@
 // the data protocol's receive thread through packetReceived (on the command
 // protocol's, for a chip with a single interface).
 //
-// Nothing the camera sent before a run's start (the rest of a failed or
-// abandoned run) reaches the run: before the start the host stops reading
-// the interface that carries the records, between packets, and purges it.
+// The camera decides when a stream starts and stops; its data link
+// (USBDataLink) knows how, for either wiring. Nothing the camera sent
+// before a run's start (the rest of a failed or abandoned run) reaches the
+// run: before the start the link stops reading the interface that carries
+// the records, between packets, and purges it.
 // On a single interface the stream then opens as the start is posted, so
 // records that come before the start's answer count too. A separate data
 // interface is read once the start is answered, asking for one block at a
@@ -25,11 +27,13 @@
 #include "TrevokDriverCalibration.h"
 #include "TrevokDriverCameraIDecoder.h"
 #include "TrevokDriverCameraInfo.h"
+#include "TrevokDriverCameraStreamState.h"
 #include "TrevokDriverFlashDataBlock.h"
 #include "TrevokDriverFlashPage.h"
 #include "TrevokDriverResult.h"
 #include "TrevokDriverSensorConfiguration.h"
 #include "TrevokMutex.h"
+#include "USBDataLink.h"
 #include "USBDriver.h"
 #include "USBIProtocol.h"
 #include "USBSerialNumber.h"
@@ -132,12 +136,14 @@ public:
     bool acceptsPacket(int packetId) override;
 
 private:
-    // Where the scan records of the stream go.
-    enum class Stream
+    using StreamPhase = TrevokDriverCameraStreamState::Phase;
+    using StreamEvent = TrevokDriverCameraStreamState::Event;
+
+    // Where the scan records of an open stream go.
+    enum class StreamKind
     {
-        Closed,     // dropped: no run, or a run that ended or failed
-        Run,        // queued for the camera thread
-        Background  // averaged into the background data
+        Run,       // queued for the camera thread
+        Background // averaged into the background data
     };
 
     // Decodes and preprocesses one record; raises TrevokDriverException.
@@ -149,15 +155,21 @@ private:
     void sendSettings(const TrevokDriverISettingsMapper& mapper);
     void reportFailure(const QString& message, int code);
     // Closes the stream and stops reading it; before a start, also purges
-    // a single interface so that its next packet begins on a packet boundary.
-    void closeStream(bool beforeStart);
+    // the interface so that its next packet begins on a packet boundary.
+    void closeStream(bool beforeStart) EXCLUDES(m_mutex);
     // Settings and start; the stream opens as `kind` once this start (and
-    // no earlier one still on its way) is acknowledged.
-    void startStream(const TrevokDriverISettingsMapper& mapper, Stream kind);
-    // On the command protocol's thread. Starts the data reader with the
-    // camera mutex held, so that no closeStream comes between the stream
-    // opening and its reader starting.
-    void openStream(Stream kind) REQUIRES(m_mutex);
+    // no earlier one still on its way) is acknowledged, or at once on a
+    // single interface.
+    void startStream(const TrevokDriverISettingsMapper& mapper, StreamKind kind) EXCLUDES(m_mutex);
+    // Whether `requestId` answers the pending start and opens the stream;
+    // an answer that failed forgets the start.
+    bool takeStartAnswer(int requestId, bool ok) EXCLUDES(m_mutex);
+    // The stream opens as `kind`: its records are taken from here.
+    void openStream(StreamKind kind) REQUIRES(m_mutex);
+    // Starts the reader of an opening stream without the camera mutex: a
+    // closeStream meanwhile waits until it runs, so that no stop of the
+    // reader comes before its start.
+    void startReader() EXCLUDES(m_mutex);
     void addBackgroundRecord(const QByteArray& record) REQUIRES(m_mutex);
     void handleFlashPage(const TrevokDriverCommRequest& request, int requestId) REQUIRES(m_mutex);
     void rebuildInfo() REQUIRES(m_mutex);
@@ -171,6 +183,7 @@ private:
     const bool m_highGain;
 
     USBDriver m_driver;
+    USBDataLink m_link; // over m_driver's data interface (or its command interface)
     StatusCollector* m_pStatusCollector = nullptr;
     std::vector<std::shared_ptr<TrevokDriverIPreprocessor>> m_preprocessors;
     // Set by connect(), before any of the camera's threads use it. Its byte
@@ -187,14 +200,15 @@ private:
     TrevokDriverSensorConfiguration m_sensorConfiguration GUARDED_BY(m_mutex);
     TrevokDriverCameraInfo m_info GUARDED_BY(m_mutex);
     TrevokDriverCalibration m_calibration GUARDED_BY(m_mutex);
-    // Records arrive on the command socket too (single-interface chips).
-    bool m_singleInterface GUARDED_BY(m_mutex) = false;
-    Stream m_stream GUARDED_BY(m_mutex) = Stream::Closed;
+    TrevokDriverCameraStreamState m_streamState GUARDED_BY(m_mutex);
+    StreamKind m_streamKind GUARDED_BY(m_mutex) = StreamKind::Run; // of an open stream
+    // The stream left Opening.
+    std::condition_variable m_streamChanged;
     // The start whose acknowledgement opens the stream (request ID 0: none).
     struct PendingStart
     {
         int requestId = 0;
-        Stream kind = Stream::Closed;
+        StreamKind kind = StreamKind::Run;
     } m_pendingStart GUARDED_BY(m_mutex);
     int m_backgroundRemaining GUARDED_BY(m_mutex) = 0;
     int m_backgroundTarget GUARDED_BY(m_mutex) = 0;

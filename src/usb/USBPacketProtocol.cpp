@@ -4,11 +4,6 @@
 #include "TrevokDriverLittleEndian.h"
 #include "TrevokDriverThreadName.h"
 #include "TrevokLock.h"
-#include "USBPacketErrorEvent.h"
-#include "USBPacketStreamEvent.h"
-#include "USBRequestEvent.h"
-
-#include <QCoreApplication>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,7 +14,7 @@ namespace {
 enum PacketType : unsigned char { AnswerPacket = 0x05, ShortPacket = 0x07, LongPacket = 0x08 };
 
 // With nothing in flight the receive thread waits this long at most before
-// it looks at its flags again; queued requests and stops wake it earlier.
+// it begins another pass; queued requests and stops wake it earlier.
 constexpr std::chrono::milliseconds IdleWait(1000);
 
 USBResult failure(const char* text)
@@ -55,14 +50,8 @@ USBPacketProtocol::USBPacketProtocol()
 
 USBPacketProtocol::~USBPacketProtocol()
 {
-    std::shared_ptr<USBISocket> socket;
-    {
-        TrevokLock lock(m_mutex);
-        m_stopRequested = true;
-        socket = m_activeSocket;
-    }
-    if (socket)
-        socket->wake();
+    requestStop();
+    wakeReceiveThread();
     TrevokLock threadLock(m_threadMutex);
     if (m_thread.joinable()) {
         if (onReceiveThread())
@@ -91,22 +80,31 @@ void USBPacketProtocol::setThreadName(const std::string& name)
     m_threadName = name;
 }
 
-void USBPacketProtocol::setStreamReceiver(int packetId, QObject* receiver)
+bool USBPacketProtocol::isRunning() const
 {
     TrevokLock lock(m_mutex);
-    m_streamReceivers.insert(packetId, QPointer<QObject>(receiver));
+    return m_state.isRunning();
+}
+
+USBPacketProtocolState::Phase USBPacketProtocol::phase() const
+{
+    TrevokLock lock(m_mutex);
+    return m_state.phase();
+}
+
+void USBPacketProtocol::setStreamReceiver(int packetId, QObject* receiver)
+{
+    m_eventDelivery.setStreamReceiver(packetId, receiver);
 }
 
 void USBPacketProtocol::removeStreamReceiver(int packetId)
 {
-    TrevokLock lock(m_mutex);
-    m_streamReceivers.remove(packetId);
+    m_eventDelivery.removeStreamReceiver(packetId);
 }
 
 void USBPacketProtocol::setErrorReceiver(QObject* receiver)
 {
-    TrevokLock lock(m_mutex);
-    m_errorReceiver = receiver;
+    m_eventDelivery.setErrorReceiver(receiver);
 }
 
 void USBPacketProtocol::setDirectPacketHandler(IDirectPacketHandler* handler)
@@ -119,12 +117,13 @@ void USBPacketProtocol::setDirectPacketHandler(IDirectPacketHandler* handler)
 void USBPacketProtocol::setDirectStreamHandler(IDirectStreamHandler* handler)
 {
     std::shared_ptr<USBISocket> socket;
+    std::uint64_t passes = 0;
     {
         TrevokLock lock(m_mutex);
         m_streamHandler = handler;
-        if (!m_running.load() || onReceiveThread())
+        if (!m_state.isRunning() || onReceiveThread())
             return;
-        m_streamHandlerSeen = false;
+        passes = m_passes;
         socket = m_activeSocket;
     }
     if (socket)
@@ -133,7 +132,18 @@ void USBPacketProtocol::setDirectStreamHandler(IDirectStreamHandler* handler)
     // handler, so the caller knows the packet parser no longer reads the socket.
     TrevokLock lock(m_mutex);
     m_changed.wait(lock.native(),
-                   [this]() REQUIRES(m_mutex) { return m_streamHandlerSeen || !m_running.load(); });
+                   [&]() REQUIRES(m_mutex) { return m_passes != passes || !m_state.isRunning(); });
+}
+
+USBPacketProtocol::IDirectPacketHandler* USBPacketProtocol::handler()
+{
+    return m_packetHandler ? m_packetHandler : &m_eventDelivery;
+}
+
+USBPacketProtocol::IDirectPacketHandler* USBPacketProtocol::currentHandler()
+{
+    TrevokLock lock(m_mutex);
+    return handler();
 }
 
 bool USBPacketProtocol::onReceiveThread() const
@@ -146,16 +156,19 @@ void USBPacketProtocol::startThread()
     if (onReceiveThread())
         return; // the running thread takes up new entries itself
     TrevokLock threadLock(m_threadMutex);
-    if (m_running.load())
-        return;
+    {
+        TrevokLock lock(m_mutex);
+        if (m_state.isRunning())
+            return;
+    }
     if (m_thread.joinable())
         m_thread.join(); // a thread that has ended on its own
     {
         TrevokLock lock(m_mutex);
         if (!m_installedSocket)
             return;
+        m_state.apply(Event::Start);
     }
-    m_running.store(true);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -170,6 +183,15 @@ void USBPacketProtocol::wakeReceiveThread()
         socket->wake();
 }
 
+bool USBPacketProtocol::requestStop()
+{
+    TrevokLock lock(m_mutex);
+    if (!m_state.canStop())
+        return false;
+    m_state.apply(Event::Stop);
+    return true;
+}
+
 void USBPacketProtocol::start()
 {
     startThread();
@@ -179,17 +201,13 @@ bool USBPacketProtocol::stop()
 {
     if (onReceiveThread()) {
         // The thread cannot wait for itself; it ends after this pass.
-        TrevokLock lock(m_mutex);
-        m_stopRequested = true;
+        requestStop();
         return false;
     }
     {
         TrevokLock threadLock(m_threadMutex);
         if (m_thread.joinable()) {
-            {
-                TrevokLock lock(m_mutex);
-                m_stopRequested = true;
-            }
+            requestStop();
             wakeReceiveThread();
             m_thread.join();
         }
@@ -197,8 +215,6 @@ bool USBPacketProtocol::stop()
     // Not under the thread mutex: the receive thread holds the pump while it
     // hands packets to an owner that may start the thread of another protocol.
     clearReceiveBuffer();
-    TrevokLock lock(m_mutex);
-    m_stopRequested = false;
     return true;
 }
 
@@ -206,7 +222,7 @@ void USBPacketProtocol::clearReceiveBuffer()
 {
     TrevokLock pump(m_pumpMutex);
     m_bufferStart = m_bufferEnd = 0;
-    m_streaming = false;
+    m_lastUnsolicited = false;
 }
 
 std::shared_ptr<USBISocket> USBPacketProtocol::socket() const
@@ -272,41 +288,30 @@ USBResult USBPacketProtocol::sendRequest(const std::shared_ptr<USBICommRequest>&
     }
 
     auto completion = std::make_shared<Completion>();
-    bool queued = false;
     {
-        // Checked with the lock the ending thread takes to clear the flag:
-        // either the thread sees this request, or the exchange happens here.
+        // Decided under the lock the ending thread takes: either the thread
+        // takes this request or gives it back as it ends, or it is exchanged
+        // here (no thread, or one that is stopping).
         TrevokLock lock(m_mutex);
-        if (m_running.load()) {
+        if (m_state.canStop()) {
             Pending pending;
             pending.entry.requestId = request->id();
             pending.entry.request = request;
             pending.completion = completion;
             m_queue.push_back(pending);
-            queued = true;
+        } else {
+            completion.reset();
         }
     }
-    if (queued) {
+    if (completion) {
         socket->wake();
-        {
-            TrevokLock lock(completion->mutex);
-            completion->done.wait(lock.native(), [&]() REQUIRES(completion->mutex) {
-                return completion->finished || completion->orphaned;
-            });
-            if (completion->finished)
-                return completion->result;
-        }
-        // The thread ended before the request's turn (a receive failure or a
-        // stop): the request is taken back and exchanged here.
         TrevokLock lock(m_mutex);
-        for (auto entry = m_queue.begin(); entry != m_queue.end(); ++entry) {
-            if (entry->completion == completion) {
-                if (entry == m_queue.begin())
-                    m_inFlight = false;
-                m_queue.erase(entry);
-                break;
-            }
-        }
+        m_changed.wait(lock.native(),
+                       [&]() REQUIRES(m_mutex) { return completion->finished || completion->orphaned; });
+        if (completion->finished)
+            return completion->result;
+        // The thread ended before it answered (a receive failure or a stop)
+        // and gave the request back: it is exchanged here.
     }
     return exchangeHere(socket, request);
 }
@@ -406,8 +411,7 @@ void USBPacketProtocol::parseBuffer(const std::shared_ptr<USBISocket>& socket)
                 throw failure("Communication stream is corrupted.");
             ensure(static_cast<size_t>(headerLength));
             const QByteArray header = QByteArray::fromRawData(m_buffer.data() + m_bufferStart, headerLength);
-            StoredPacket packet;
-            packet.type = type;
+            StoredPacket packet; // the header's fields
             int length = 0;
             if (type == AnswerPacket) {
                 packet.id = static_cast<int>(TrevokDriverLittleEndian::read(header, 1, 4));
@@ -426,30 +430,15 @@ void USBPacketProtocol::parseBuffer(const std::shared_ptr<USBISocket>& socket)
             ensure(static_cast<size_t>(headerLength + length));
             const char* payload = m_buffer.data() + m_bufferStart + headerLength;
             m_bufferStart += static_cast<size_t>(headerLength + length);
-            m_streaming = type != AnswerPacket;
+            m_lastUnsolicited = type != AnswerPacket;
+            deliver(type, packet.id, packet.status, payload, length);
             if (type == AnswerPacket) {
-                packet.payload = QByteArray(payload, length);
-                deliver(packet);
                 // The request it answers completes before anything behind it
                 // is handed over (a start's answer opens a stream).
                 TrevokLock lock(m_mutex);
                 if (!m_received.empty())
                     break;
-                continue;
             }
-            // Unsolicited packets reach a direct handler as a view into the
-            // buffer; everything else gets its own copy.
-            IDirectPacketHandler* handler = nullptr;
-            {
-                TrevokLock lock(m_mutex);
-                handler = m_packetHandler;
-            }
-            if (handler && handler->acceptsPacket(packet.id)) {
-                handler->packetReceived(packet.id, payload, length);
-                continue;
-            }
-            packet.payload = QByteArray(payload, length);
-            deliver(packet);
         }
     } catch (const USBResult&) {
         m_bufferStart = m_bufferEnd = 0;
@@ -462,13 +451,7 @@ void USBPacketProtocol::parseBuffer(const std::shared_ptr<USBISocket>& socket)
 
 void USBPacketProtocol::endPass()
 {
-    IDirectPacketHandler* handler = nullptr;
-    {
-        TrevokLock lock(m_mutex);
-        handler = m_packetHandler;
-    }
-    if (handler)
-        handler->packetsHandedOver();
+    currentHandler()->packetsHandedOver();
 }
 
 void USBPacketProtocol::forgetAwaited()
@@ -478,33 +461,21 @@ void USBPacketProtocol::forgetAwaited()
     m_received.clear();
 }
 
-void USBPacketProtocol::deliver(const StoredPacket& packet)
+void USBPacketProtocol::deliver(int type, int id, unsigned char status, const char* payload, int length)
 {
-    IDirectPacketHandler* handler = nullptr;
-    {
-        TrevokLock lock(m_mutex);
-        handler = m_packetHandler;
-    }
-    if (handler) {
-        if (handler->acceptsPacket(packet.id)) {
-            handler->packetReceived(packet.id, packet.payload.constData(), packet.payload.size());
-            return;
-        }
-        TrevokLock lock(m_mutex);
-        if (m_waiting.count(packet.id))
-            m_received[packet.id] = packet;
+    IDirectPacketHandler* target = currentHandler();
+    if (target->acceptsPacket(id)) {
+        target->packetReceived(id, payload, length);
         return;
     }
-
     TrevokLock lock(m_mutex);
-    const auto receiver = m_streamReceivers.constFind(packet.id);
-    if (receiver != m_streamReceivers.constEnd()) {
-        if (QObject* object = receiver.value().data())
-            QCoreApplication::postEvent(object, new USBPacketStreamEvent(packet.id, packet.payload, USBResult()));
-        return;
-    }
-    if (m_waiting.count(packet.id))
-        m_received[packet.id] = packet;
+    if (!m_waiting.count(id))
+        return; // nobody takes it, nobody awaits it
+    StoredPacket& packet = m_received[id];
+    packet.type = static_cast<unsigned char>(type);
+    packet.id = id;
+    packet.status = status;
+    packet.payload = QByteArray(payload, length);
 }
 
 void USBPacketProtocol::postRequest(const std::shared_ptr<USBICommRequest>& request, QObject* receiver)
@@ -514,6 +485,7 @@ void USBPacketProtocol::postRequest(const std::shared_ptr<USBICommRequest>& requ
     pending.entry.request = request;
     pending.entry.receiver = receiver;
     std::shared_ptr<USBISocket> socket;
+    bool running = false;
     {
         TrevokLock lock(m_mutex);
         if (!m_installedSocket) {
@@ -522,32 +494,38 @@ void USBPacketProtocol::postRequest(const std::shared_ptr<USBICommRequest>& requ
         }
         m_queue.push_back(pending);
         socket = m_activeSocket ? m_activeSocket : m_installedSocket;
+        running = m_state.isRunning();
     }
-    if (m_running.load())
+    if (running)
         socket->wake();
     startThread();
 }
 
-void USBPacketProtocol::deliverResult(const Pending& pending, const USBResult& result)
+void USBPacketProtocol::finishCurrent(const USBResult& result)
 {
-    if (pending.completion) {
-        TrevokLock lock(pending.completion->mutex);
-        pending.completion->result = result;
-        pending.completion->finished = true;
-        pending.completion->done.notify_all();
-        return;
-    }
-    IDirectPacketHandler* handler = nullptr;
+    Pending done;
     {
         TrevokLock lock(m_mutex);
-        handler = m_packetHandler;
+        m_state.apply(Event::Finish);
+        done = m_current;
+        m_current = Pending();
+        m_waiting.erase(done.entry.requestId);
+        m_received.erase(done.entry.requestId);
     }
-    // The handler is called without the lock so that it may use the
-    // protocol (queue requests, ask whether it is idle...).
-    if (handler)
-        handler->requestFinished(pending.entry, result);
-    else if (QObject* receiver = pending.entry.receiver.data())
-        QCoreApplication::postEvent(receiver, new USBRequestEvent(pending.entry.request, result));
+    done.entry.request->setResult(result);
+    if (done.completion) {
+        TrevokLock lock(m_mutex);
+        done.completion->result = result;
+        done.completion->finished = true;
+    } else {
+        // Without the lock, so that the handler may use the protocol
+        // (queue requests, ask whether it is idle...).
+        currentHandler()->requestFinished(done.entry, result);
+    }
+    TrevokLock lock(m_mutex);
+    // Idle only now: whoever waits for that reads what the handler made of the result.
+    m_state.apply(Event::Delivered);
+    m_changed.notify_all();
 }
 
 int USBPacketProtocol::awaitedRequestCount() const
@@ -565,28 +543,29 @@ int USBPacketProtocol::keptAnswerCount() const
 void USBPacketProtocol::clearQueue()
 {
     TrevokLock lock(m_mutex);
-    // The request in flight stays: its answer is on its way.
-    if (m_inFlight && !m_queue.empty())
-        m_queue.erase(m_queue.begin() + 1, m_queue.end());
-    else
-        m_queue.clear();
-    if (m_queue.empty())
-        m_changed.notify_all();
+    // The request taken stays: its answer is on its way. A synchronous
+    // caller's request stays too: its caller waits for it.
+    m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
+                                 [](const Pending& pending) { return !pending.completion; }),
+                  m_queue.end());
+    m_changed.notify_all();
+}
+
+bool USBPacketProtocol::idle() const
+{
+    return !m_state.isRunning() || (m_state.is(Phase::Idle) && m_queue.empty());
 }
 
 bool USBPacketProtocol::isIdle() const
 {
-    if (!m_running.load())
-        return true;
     TrevokLock lock(m_mutex);
-    return m_queue.empty() && !m_delivering;
+    return idle();
 }
 
 void USBPacketProtocol::waitUntilIdle()
 {
     TrevokLock lock(m_mutex);
-    m_changed.wait(lock.native(),
-                   [this]() REQUIRES(m_mutex) { return !m_running.load() || (m_queue.empty() && !m_delivering); });
+    m_changed.wait(lock.native(), [this]() REQUIRES(m_mutex) { return idle(); });
 }
 
 void USBPacketProtocol::setSocket(const std::shared_ptr<USBISocket>& socket)
@@ -594,13 +573,15 @@ void USBPacketProtocol::setSocket(const std::shared_ptr<USBISocket>& socket)
     std::shared_ptr<USBISocket> installed;
     std::shared_ptr<USBISocket> previous;
     bool queued = false;
+    bool running = false;
     {
         TrevokLock lock(m_mutex);
         previous = m_activeSocket ? m_activeSocket : m_installedSocket;
+        running = m_state.isRunning();
         m_installedSocket.reset();
         if (socket) {
             m_installedSocket = socket->clone();
-            if (!m_running.load())
+            if (!running)
                 m_activeSocket = m_installedSocket;
         }
         installed = m_installedSocket;
@@ -610,7 +591,7 @@ void USBPacketProtocol::setSocket(const std::shared_ptr<USBISocket>& socket)
     if (installed) {
         installed->applyTimeouts();
         // A thread still running parses on; it takes up the new socket at its next pass.
-        if (!m_running.load())
+        if (!running)
             clearReceiveBuffer();
         if (queued)
             startThread();
@@ -624,21 +605,44 @@ void USBPacketProtocol::setSocket(const std::shared_ptr<USBISocket>& socket)
         TrevokLock threadLock(m_threadMutex);
         {
             TrevokLock lock(m_mutex);
-            m_changed.wait_for(lock.native(), std::chrono::milliseconds(5000), [this] { return !m_running.load(); });
+            m_changed.wait_for(lock.native(), std::chrono::milliseconds(5000),
+                               [this]() REQUIRES(m_mutex) { return !m_state.isRunning(); });
+            running = m_state.isRunning();
         }
-        if (!m_running.load() && m_thread.joinable())
+        if (!running && m_thread.joinable())
             m_thread.join();
     }
-    if (!m_running.load())
+    if (!isRunning())
         clearReceiveBuffer();
     TrevokLock lock(m_mutex);
     m_queue.clear();
-    m_inFlight = false;
-    m_delivering = false;
     m_waiting.clear();
     m_received.clear();
     m_activeSocket.reset();
     m_changed.notify_all();
+}
+
+void USBPacketProtocol::failReceive(const std::shared_ptr<USBISocket>& socket, const USBResult& result)
+{
+    IDirectPacketHandler* target = nullptr;
+    bool ownerHandles = false;
+    bool awaited = false;
+    {
+        TrevokLock lock(m_mutex);
+        target = handler();
+        ownerHandles = m_packetHandler != nullptr;
+        awaited = m_state.is(Phase::Awaiting);
+    }
+    // An owner's handler decides what becomes of the socket; without one
+    // the stream is out of step for good.
+    if (!ownerHandles)
+        socket->close();
+    // The handler hears of the failure before the awaited request does, so
+    // that whoever waits on that request already sees the device as failed.
+    // The request is not idle meanwhile (Awaiting).
+    target->communicationError(result, m_eventDelivery.errorReceiver());
+    if (awaited)
+        finishCurrent(result);
 }
 
 bool USBPacketProtocol::servePasses()
@@ -646,61 +650,52 @@ bool USBPacketProtocol::servePasses()
     for (;;) {
         std::shared_ptr<USBISocket> socket;
         IDirectStreamHandler* streamHandler = nullptr;
-        Pending toWrite;
-        bool write = false;
-        bool inFlight = false;
+        std::shared_ptr<USBICommRequest> toWrite;
+        bool taken = false;
         Clock::time_point until = Clock::now() + IdleWait;
         {
             TrevokLock lock(m_mutex);
             m_activeSocket = m_installedSocket;
             socket = m_activeSocket;
-            if (!socket || m_stopRequested)
+            if (!socket || m_state.is(Phase::Stopping))
                 return false;
-            if (!m_inFlight && !m_queue.empty()) {
-                toWrite = m_queue.front();
-                write = true;
-                m_inFlight = true;
+            // The oldest queued request goes out; its answer is awaited below.
+            if (m_state.is(Phase::Idle) && !m_queue.empty()) {
+                m_current = m_queue.front();
+                m_queue.pop_front();
+                m_state.apply(Event::Take);
                 m_deadline = Clock::now() + std::chrono::milliseconds(AnswerTimeoutMs);
+                toWrite = m_current.entry.request;
             }
-            inFlight = m_inFlight;
-            if (m_inFlight)
+            taken = !m_state.is(Phase::Idle);
+            if (taken)
                 until = m_deadline;
-            m_streamHandlerSeen = true;
+            ++m_passes;
             streamHandler = m_streamHandler;
         }
         m_changed.notify_all();
 
-        // The oldest queued request goes out; its answer is awaited below.
-        if (write) {
-            const std::shared_ptr<USBICommRequest>& request = toWrite.entry.request;
+        if (toWrite) {
             bool finished = false;
             USBResult result;
             try {
-                if (request->isRaw()) {
-                    socket->writeByte(request->command());
-                    socket->write(request->payload());
-                    request->setResult(USBResult());
+                if (toWrite->isRaw()) {
+                    socket->writeByte(toWrite->command());
+                    socket->write(toWrite->payload());
                     finished = true;
                 } else {
-                    writeRequest(socket, request);
+                    writeRequest(socket, toWrite);
                 }
             } catch (const USBResult& writeFailure) {
                 result = writeFailure;
-                request->setResult(result);
                 finished = true;
-                TrevokLock lock(m_mutex);
-                m_waiting.erase(request->id());
             }
             if (finished) {
-                deliverResult(toWrite, result);
-                TrevokLock lock(m_mutex);
-                m_inFlight = false;
-                if (!m_queue.empty())
-                    m_queue.pop_front();
-                if (m_queue.empty())
-                    m_changed.notify_all();
+                finishCurrent(result);
                 continue;
             }
+            TrevokLock lock(m_mutex);
+            m_state.apply(Event::Written);
         }
 
         try {
@@ -710,81 +705,58 @@ bool USBPacketProtocol::servePasses()
                 if (socket->waitForData(1, millisecondsUntil(until)) > 0)
                     streamHandler->processStream(socket);
             } else {
-                receive(socket, until, !inFlight && m_streaming);
+                receive(socket, until, !taken && m_lastUnsolicited);
             }
         } catch (const USBResult& result) {
-            IDirectPacketHandler* handler = nullptr;
-            QPointer<QObject> errorReceiver;
-            Pending failed;
-            bool failInFlight = false;
-            {
-                TrevokLock lock(m_mutex);
-                handler = m_packetHandler;
-                errorReceiver = m_errorReceiver;
-                if (m_inFlight && !m_queue.empty()) {
-                    failed = m_queue.front();
-                    m_queue.pop_front();
-                    m_inFlight = false;
-                    m_delivering = true;
-                    failInFlight = true;
-                }
-            }
-            // The handler hears of the failure before the request in flight
-            // does, so that whoever waits on that request already sees the
-            // device as failed. It is called without the lock so that it may
-            // use the protocol (ask whether it is idle, post a request...).
-            if (handler) {
-                handler->communicationError(result, errorReceiver);
-            } else {
-                socket->close();
-                if (QObject* receiver = errorReceiver.data())
-                    QCoreApplication::postEvent(receiver, new USBPacketErrorEvent(0, result));
-            }
-            if (failInFlight) {
-                failed.entry.request->setResult(result);
-                deliverResult(failed, result);
-                TrevokLock lock(m_mutex);
-                m_delivering = false;
-            }
+            failReceive(socket, result);
             return true;
         }
 
-        // The request in flight: answered, or out of time.
-        Pending done;
-        bool complete = false;
+        // The awaited request: answered, or out of time.
+        std::shared_ptr<USBICommRequest> request;
         StoredPacket answer;
         bool answered = false;
         {
             TrevokLock lock(m_mutex);
-            if (m_inFlight && !m_queue.empty()) {
-                const int id = m_queue.front().entry.requestId;
-                const auto found = m_received.find(id);
-                if (found != m_received.end()) {
-                    answer = found->second;
-                    m_received.erase(found);
-                    answered = true;
-                }
-                if (answered || Clock::now() >= m_deadline) {
-                    done = m_queue.front();
-                    m_queue.pop_front();
-                    m_waiting.erase(id);
-                    m_inFlight = false;
-                    m_delivering = true;
-                    complete = true;
-                }
+            if (!m_state.is(Phase::Awaiting))
+                continue;
+            const auto found = m_received.find(m_current.entry.requestId);
+            if (found != m_received.end()) {
+                answer = found->second;
+                m_received.erase(found);
+                answered = true;
             }
+            if (answered || Clock::now() >= m_deadline)
+                request = m_current.entry.request;
         }
-        if (complete) {
-            const USBResult result =
-                answered ? judgeAnswer(done.entry.request, answer) : failure("Communication timed out");
-            done.entry.request->setResult(result);
-            deliverResult(done, result);
-            TrevokLock lock(m_mutex);
-            m_delivering = false;
-            if (m_queue.empty())
-                m_changed.notify_all();
+        if (request)
+            finishCurrent(answered ? judgeAnswer(request, answer) : failure("Communication timed out"));
+    }
+}
+
+void USBPacketProtocol::endThread()
+{
+    m_threadId.store(std::thread::id());
+    // A request written and not answered has nobody left to read its answer:
+    // a synchronous caller exchanges it again itself, a posted one is dropped.
+    if (m_current.entry.request) {
+        m_waiting.erase(m_current.entry.requestId);
+        m_received.erase(m_current.entry.requestId);
+        if (m_current.completion)
+            m_current.completion->orphaned = true;
+        m_current = Pending();
+    }
+    // Synchronous callers still queued take their requests back.
+    for (auto pending = m_queue.begin(); pending != m_queue.end();) {
+        if (pending->completion) {
+            pending->completion->orphaned = true;
+            pending = m_queue.erase(pending);
+        } else {
+            ++pending;
         }
     }
+    m_state.apply(Event::End);
+    m_changed.notify_all();
 }
 
 void USBPacketProtocol::run()
@@ -794,28 +766,15 @@ void USBPacketProtocol::run()
         TrevokLock lock(m_mutex);
         TrevokDriverThreadName::set(m_threadName);
     }
-    std::vector<std::shared_ptr<Completion>> orphans;
     for (;;) {
         const bool receiveFailed = servePasses();
         TrevokLock lock(m_mutex);
         // Requests posted while a receive failure was handled (a device's
         // stop, say) found this thread still running: it serves them rather
         // than leave them with no thread, as a new one would.
-        if (receiveFailed && !m_queue.empty() && !m_stopRequested && m_installedSocket)
+        if (receiveFailed && !m_queue.empty() && m_state.is(Phase::Idle) && m_installedSocket)
             continue;
-        m_running.store(false);
-        for (const Pending& pending : m_queue) {
-            if (pending.completion)
-                orphans.push_back(pending.completion);
-        }
-        break;
-    }
-    m_threadId.store(std::thread::id());
-    m_changed.notify_all();
-    // Synchronous callers still queued take their requests back.
-    for (const std::shared_ptr<Completion>& completion : orphans) {
-        TrevokLock lock(completion->mutex);
-        completion->orphaned = true;
-        completion->done.notify_all();
+        endThread();
+        return;
     }
 }

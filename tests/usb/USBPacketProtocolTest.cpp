@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
+
 #include <set>
 
 namespace {
@@ -341,6 +343,37 @@ TEST_F(PacketProtocolTest, ProtocolIsIdleOnlyOnceTheHandlerHasTheResult)
     release();
     m_driver->waitUntilIdle();
     EXPECT_EQ(1u, handler.locked<size_t>([&] { return handler.finishedIds.size(); }));
+}
+
+// A handler that stops its own protocol (the stop cannot wait for the
+// thread it runs on) leaves a protocol that the next request starts again.
+TEST_F(PacketProtocolTest, AProtocolStoppedFromItsOwnThreadServesTheNextRequest)
+{
+    class StoppingHandler : public RecordingHandler
+    {
+    public:
+        void requestFinished(const USBIProtocol::QueueEntry& entry, const USBResult& result) override
+        {
+            RecordingHandler::requestFinished(entry, result);
+            if (stopOnce.exchange(false)) {
+                EXPECT_FALSE(protocol->stop());
+            }
+        }
+        std::shared_ptr<USBPacketProtocol> protocol;
+        std::atomic<bool> stopOnce{true};
+    } handler;
+    m_instrument->setHandler(0x21, [](const SimInstrument::Request& request) {
+        return SimInstrument::Answer::ok(request.payload);
+    });
+    handler.protocol = m_protocol;
+    open(&handler);
+    ASSERT_TRUE(m_driver->postRequest(std::make_shared<TestCommRequest>(0x21, QByteArray("a"), 1), nullptr).isOk());
+    m_driver->waitUntilIdle(); // idle once the stopped thread has ended
+    EXPECT_EQ(USBPacketProtocolState::Phase::Stopped, m_protocol->phase());
+    ASSERT_TRUE(m_driver->postRequest(std::make_shared<TestCommRequest>(0x21, QByteArray("b"), 1), nullptr).isOk());
+    EXPECT_TRUE(handler.waitFor([&] { return handler.finishedIds.size() == 2; }))
+        << "the request after the stop was never served";
+    m_protocol->stop();
 }
 
 TEST_F(PacketProtocolTest, RequestsMadeOnTwoThreadsNeverShareAnId)

@@ -1,0 +1,81 @@
+#include "USBDataLink.h"
+
+#include "USBDevice.h"
+#include "USBDriver.h"
+#include "USBPacketProtocol.h"
+
+USBDataLink::USBDataLink(USBDriver& driver, USBIProtocol::IDirectPacketHandler* sink)
+    : m_driver(driver), m_dataProtocol(std::make_shared<USBPacketProtocol>())
+{
+    m_driver.setProtocol(m_dataProtocol, DataSocket);
+    m_dataProtocol->setDirectPacketHandler(sink);
+}
+
+void USBDataLink::setThreadName(const std::string& name)
+{
+    m_dataProtocol->setThreadName(name);
+}
+
+void USBDataLink::open()
+{
+    const std::shared_ptr<USBDevice> device = m_driver.device();
+    m_shared = device && device->dataSockets().isEmpty();
+}
+
+void USBDataLink::close()
+{
+    m_shared = false;
+}
+
+bool USBDataLink::readsInBlocks() const
+{
+    const std::shared_ptr<USBDevice> device = m_driver.device();
+    return device && device->readsInBlocks(DataSocket);
+}
+
+void USBDataLink::setBlockSize(int bytes)
+{
+    if (const std::shared_ptr<USBDevice> device = m_driver.device())
+        device->setBlockSize(DataSocket, bytes);
+}
+
+std::shared_ptr<USBIProtocol> USBDataLink::readerProtocol() const
+{
+    return m_shared ? m_driver.protocol(CommandSocket) : m_dataProtocol;
+}
+
+void USBDataLink::start()
+{
+    if (const std::shared_ptr<USBIProtocol> reader = readerProtocol())
+        reader->start();
+}
+
+void USBDataLink::stop(Leftovers leftovers)
+{
+    if (!m_driver.device())
+        return;
+    if (!m_shared) {
+        // The reader ends between packets. A purge empties the interface and
+        // begins its block accounting afresh, so that the next stream begins
+        // with the first block asked for after it.
+        m_dataProtocol->stop();
+        if (leftovers == Leftovers::Purge)
+            m_driver.purgeData();
+        return;
+    }
+    if (leftovers == Leftovers::Keep)
+        return;
+    // With the reader stopped between packets, a purge leaves nothing of an
+    // earlier stream behind, not even a broken packet.
+    const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
+    if (!commands)
+        return;
+    commands->waitUntilIdle();
+    if (commands->stop())
+        m_driver.purge();
+}
+
+void USBDataLink::purge()
+{
+    m_driver.purgeData();
+}
