@@ -40,6 +40,9 @@ class CMakeBuild(build_ext):
             if shutil.which("ccache"):
                 configure.append("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
             subprocess.run(configure, check=True)
+        if not (build_dir / "python" / "CMakeFiles" / "trevok_python.dir").is_dir():
+            raise RuntimeError(f"{build_dir} does not build the Python extension: CMake needs pybind11-dev and "
+                               f"python3-dev for {sys.executable} (see the configure output above)")
         subprocess.run(["cmake", "--build", str(build_dir), "--target", "trevok_python", "-j", jobs], check=True)
         staging = Path(self.build_temp).resolve() / "trevok-staging"
         shutil.rmtree(staging, ignore_errors=True)
