@@ -31,16 +31,23 @@ class CMakeExtension(Extension):
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build_dir = Path(os.environ.get("TREVOK_PIP_BUILD_DIR") or ROOT / "build" / "pip").resolve()
+        given = os.environ.get("TREVOK_PIP_BUILD_DIR")
+        build_dir = Path(given or ROOT / "build" / "pip").resolve()
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(2, os.cpu_count() or 1))
-        if not (build_dir / "CMakeCache.txt").exists():
+        # The own build directory is configured every time, for the interpreter
+        # behind this one: a virtual environment's interpreter lasts no longer
+        # than its environment, and the extension is the same for both.
+        if not given or not (build_dir / "CMakeCache.txt").exists():
+            interpreter = os.path.realpath(getattr(sys, "_base_executable", None) or sys.executable)
             configure = ["cmake", "-S", str(ROOT), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
                          "-DTREVOK_BUILD_TESTS=OFF", "-DTREVOK_BUILD_BENCHMARKS=OFF", "-DTREVOK_BUILD_TOOLS=OFF",
-                         f"-DPython3_EXECUTABLE={sys.executable}"]
+                         f"-DPython3_EXECUTABLE={interpreter}"]
             if shutil.which("ccache"):
                 configure.append("-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
             subprocess.run(configure, check=True)
-        if not (build_dir / "python" / "CMakeFiles" / "trevok_python.dir").is_dir():
+        targets = subprocess.run(["cmake", "--build", str(build_dir), "--target", "help"], check=True,
+                                 capture_output=True, text=True).stdout
+        if "trevok_python" not in targets:
             raise RuntimeError(f"{build_dir} does not build the Python extension: CMake needs pybind11-dev and "
                                f"python3-dev for {sys.executable} (see the configure output above)")
         subprocess.run(["cmake", "--build", str(build_dir), "--target", "trevok_python", "-j", jobs], check=True)
