@@ -23,6 +23,7 @@ const int MaximumInstruments = 64;
 const int MaximumPixels = 29120;
 const int MaximumReplayScans = 4096;
 const int MaximumAnswerDelayMs = 100;
+const int MaximumShutterRuns = 1000000;
 // Entries of a list of trigger times or of samples.
 const int MaximumListEntries = 100000;
 
@@ -183,6 +184,20 @@ bool valueOfWord(const QString& text, const Word<Value> (&table)[Count], Value* 
     return false;
 }
 
+SimCameraConfig::Shutter readShutter(const QJsonObject& object, const QString& where)
+{
+    using Shutter = SimCameraConfig::Shutter;
+    static const Word<Shutter::Blocks> blocks[] = {{"light", Shutter::Blocks::Light},
+                                                   {"sampleArm", Shutter::Blocks::SampleArm}};
+    Keys keys(object, where);
+    Shutter shutter;
+    shutter.closedRuns = keys.integer("closedRuns", 0, MaximumShutterRuns);
+    if (keys.has("blocks") && !valueOfWord(keys.text("blocks"), blocks, &shutter.blocks))
+        keys.fail("blocks", QStringLiteral("must be \"light\" or \"sampleArm\""));
+    keys.finish();
+    return shutter;
+}
+
 bool faultKindFromBenchText(const QString& text, SimCameraConfig::Fault* fault)
 {
     using Kind = SimCameraConfig::Fault::Kind;
@@ -335,6 +350,8 @@ SimCameraConfig readCamera(Keys& keys)
         camera.sensorFlags = keys.integer("sensorFlags", 0, 255);
     if (keys.has("signal"))
         readSignal(keys.object("signal"), keys.where() + QStringLiteral(" signal"), &camera.signal);
+    if (keys.has("shutter"))
+        camera.shutter = readShutter(keys.object("shutter"), keys.where() + QStringLiteral(" shutter"));
     if (keys.has("lambdaMin"))
         camera.lambdaMin = keys.number("lambdaMin", 1e-9, 1e9);
     if (keys.has("lambdaMax"))

@@ -3,10 +3,11 @@
 
     PYTHONPATH=<prefix>/lib/python3.11/dist-packages python3 examples/python/measure_demo.py [demo.png]
 
-Runs against the simulated bench of examples/bench/demo.json (unless
+Runs against the simulated bench of examples/bench/demo-shutter.json (unless
 TREVOK_SIMULATION names another): a spectrometer camera, an OCT-like camera
 and a photodiode unit on one sync line, read through examples/scripts/demo.xml.
-Captures a background, runs 1000 scans, prints a line per result and the
+Captures a background (the cameras' shutters are closed for it), runs 1000
+scans with it subtracted, prints a line per result and the
 unit's channel 1, and writes one plot panel per calculation.
 """
 
@@ -27,7 +28,7 @@ SCRIPT = EXAMPLES / "scripts" / "demo.xml"
 def main() -> int:
     plot_file = sys.argv[1] if len(sys.argv) > 1 else "demo.png"
     # Set before the first document: the library builds its bench then.
-    os.environ.setdefault("TREVOK_SIMULATION", str(EXAMPLES / "bench" / "demo.json"))
+    os.environ.setdefault("TREVOK_SIMULATION", str(EXAMPLES / "bench" / "demo-shutter.json"))
     calculations = trevok.script.read_calculations(SCRIPT)
     wavelengths = trevok.script.given_wavelength_range(SCRIPT)
 

@@ -538,6 +538,11 @@ void SimCamera::start(std::unique_lock<std::mutex>& lock)
         return sent && settings.has(id) ? settings.value(id) : otherwise;
     };
     ++m_received.starts;
+    m_exposure.light = SimCameraSignal::Light::All;
+    if (m_received.starts <= m_config.shutter.closedRuns)
+        m_exposure.light = m_config.shutter.blocks == SimCameraConfig::Shutter::Blocks::Light
+                               ? SimCameraSignal::Light::None
+                               : SimCameraSignal::Light::WithoutFringes;
     m_runScanCount = field(Settings::ScanCount, 1);
     m_exposure.integrationMicroseconds =
         static_cast<double>(field(Settings::IntegrationTime, static_cast<long long>(DefaultIntegrationMicroseconds)));

@@ -44,6 +44,18 @@ struct SimCameraConfig
         double dark = 0.0; // the converter's offset, added to the light; it does not scale
     };
 
+    // A shutter that stays closed for the camera's first measurements since
+    // the bench was built, as an operator closes one while a background is
+    // captured, and opens for good after them. It sits in front of the light
+    // source (the sensor sees its dark level) or in the sample arm of an
+    // interferometer (the reference light stays, the fringes go).
+    struct Shutter
+    {
+        enum class Blocks { Light, SampleArm };
+        Blocks blocks = Blocks::Light;
+        int closedRuns = 0; // 0: always open
+    };
+
     // Constant calibration curves stored in flash from page 0.
     struct Calibration
     {
@@ -80,6 +92,7 @@ struct SimCameraConfig
     int sensorType = 3;
     int sensorFlags = 1;
     Signal signal;
+    Shutter shutter;
     double lambdaMin = 1.0;
     double lambdaMax = 2.0;
     Aux aux = Aux::Low;

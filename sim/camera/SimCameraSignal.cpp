@@ -51,9 +51,12 @@ std::vector<std::uint16_t> SimCameraSignal::scan(long long k, const Exposure& ex
             light += m_signal.slope * p + m_signal.scanStep * static_cast<double>(k);
             break;
         case SimCameraConfig::Shape::Fringes:
-            light = m_fringes[static_cast<size_t>(p)];
+            if (exposure.light != Light::WithoutFringes)
+                light = m_fringes[static_cast<size_t>(p)];
             break;
         }
+        if (exposure.light == Light::None)
+            light = 0.0;
         double value = m_signal.dark + gain * light;
         // Every pixel draws, saturated or not, so that a run repeats with its seed.
         const double noise = m_signal.noise > 0.0 ? noiseScale * m_noise(m_random) : 0.0;

@@ -27,11 +27,16 @@ public:
     SimCameraSignal(const SimCameraConfig::Signal& signal, double lambdaMin, double lambdaMax, int pixelCount,
                     int maximumValue);
 
-    // What the camera was sent that shapes the signal.
+    // What reaches the sensor: all of the light, none of it (the dark level
+    // alone) or the light without its fringes (the reference arm alone).
+    enum class Light { All, None, WithoutFringes };
+
+    // What the camera was sent that shapes the signal, and the bench's shutter.
     struct Exposure
     {
         double integrationMicroseconds = 10.0;
         int averaging = 0; // n: each scan is the mean of 2^n exposures
+        Light light = Light::All;
     };
 
     // Raw values of the k-th scan since the start, one per sensor pixel.

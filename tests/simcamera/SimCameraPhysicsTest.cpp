@@ -202,6 +202,52 @@ TEST(SimCameraPhysics, TestPatternsReplaceTheLightInEveryRecord)
     }
 }
 
+TEST(SimCameraPhysics, AShutterClosedForTheFirstRunsKeepsTheirLightOutAndThenOpensForGood)
+{
+    // Fringes at depth 3 over a level of 1000, dark level 100. Runs one and
+    // two have the shutter closed, run three does not.
+    const auto fringes = [](int p) {
+        const double lambda = 1.0 + p / 63.0;
+        const double position = (1.0 / lambda - 0.5) / (0.5 / 63.0);
+        return std::round(100 + 1000 + 400 * std::cos(2.0 * std::acos(-1.0) * 3 * position / 64));
+    };
+    using Blocks = SimCameraConfig::Shutter::Blocks;
+    struct Case
+    {
+        std::optional<Blocks> blocks; // none: no shutter
+        std::function<double(int p)> closed;
+        const char* name;
+    };
+    const Case cases[] = {
+        {Blocks::Light, [](int) { return 100.0; }, "light: the dark level alone"},
+        {Blocks::SampleArm, [](int) { return 1100.0; }, "sample arm: the reference light, no fringes"},
+        {std::nullopt, fringes, "no shutter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimCameraConfig config = camera18(8, 64);
+        config.signal.shape = SimCameraConfig::Shape::Fringes;
+        config.signal.amplitude = 400;
+        config.signal.depths = {3};
+        config.signal.dark = 100;
+        // One interface: a fresh start needs no fresh block request of the host.
+        config.chip = USBIFtdiBackend::ChipFT232H;
+        if (c.blocks)
+            config.shutter = {*c.blocks, 2};
+        CameraBench bench(config);
+        ASSERT_EQ(bench.host->command(SetSettings, CameraWire::block18(1, 0, 10000, 0, 0)).status, 0);
+        for (int run = 1; run <= 3; ++run) {
+            ASSERT_EQ(bench.host->command(StartBlock).status, 0) << "run " << run;
+            const std::vector<int> values = values18(bench.host->scanRecord(), 64);
+            ASSERT_EQ(values.size(), 64u) << "run " << run;
+            for (int p = 0; p < 64; ++p)
+                ASSERT_EQ(values[static_cast<size_t>(p)], run <= 2 ? c.closed(p) : fringes(p))
+                    << "run " << run << " pixel " << p;
+            ASSERT_EQ(bench.host->command(Stop).status, 0);
+        }
+    }
+}
+
 TEST(SimCameraPhysics, TheBenchsTriggerSourceDrivesModesOneAndTwo)
 {
     struct Case
@@ -295,7 +341,8 @@ TEST(SimCameraPhysics, BenchFileReadsTheTriggerAndExposureKeysAndNamesTheirProbl
     ASSERT_TRUE(SimBenchFile::parse(R"({"instruments": [
         {"kind": "camera", "serial": "KWBP018010001", "firmware": "8.0", "externalTriggerHz": 250,
          "signal": {"shape": "constant", "level": 400, "countsPerMicrosecond": 2.5, "dark": 90}},
-        {"kind": "camera", "serial": "KWBP018010002", "firmware": "8.0", "triggerTimesMs": [30, 0.5]},
+        {"kind": "camera", "serial": "KWBP018010002", "firmware": "8.0", "triggerTimesMs": [30, 0.5],
+         "shutter": {"closedRuns": 3, "blocks": "sampleArm"}},
         {"kind": "camera", "serial": "KWBP018010003", "firmware": "8.0"}]})",
                                     &bench, &message))
         << message.toStdString();
@@ -304,11 +351,14 @@ TEST(SimCameraPhysics, BenchFileReadsTheTriggerAndExposureKeysAndNamesTheirProbl
     EXPECT_EQ(bench.cameras[0].signal.countsPerMicrosecond, 2.5);
     EXPECT_EQ(bench.cameras[0].signal.dark, 90.0);
     EXPECT_EQ(bench.cameras[1].triggerTimesMs, (std::vector<double>{30, 0.5}));
+    EXPECT_EQ(bench.cameras[1].shutter.closedRuns, 3);
+    EXPECT_EQ(bench.cameras[1].shutter.blocks, SimCameraConfig::Shutter::Blocks::SampleArm);
     // Defaults: no generator, the shape's values whatever the integration time.
     EXPECT_FALSE(bench.cameras[2].externalTriggerHz);
     EXPECT_TRUE(bench.cameras[2].triggerTimesMs.empty());
     EXPECT_FALSE(bench.cameras[2].signal.countsPerMicrosecond);
     EXPECT_EQ(bench.cameras[2].signal.dark, 0.0);
+    EXPECT_EQ(bench.cameras[2].shutter.closedRuns, 0);
 
     struct Case
     {
@@ -333,6 +383,10 @@ TEST(SimCameraPhysics, BenchFileReadsTheTriggerAndExposureKeysAndNamesTheirProbl
         {R"("blockRequests": "each")", "\"blockRequests\" must be \"counted\" or \"whenUsedUp\""},
         {R"("answerDelayMs": 101)", "\"answerDelayMs\" must be"},
         {R"("answerDelayMs": 2.5)", "\"answerDelayMs\" must be"},
+        {R"("shutter": {"blocks": "light"})", "shutter: \"closedRuns\" must be a number"},
+        {R"("shutter": {"closedRuns": -1})", "\"closedRuns\" must be between 0 and 1e+06"},
+        {R"("shutter": {"closedRuns": 1, "blocks": "lens"})", "\"blocks\" must be \"light\" or \"sampleArm\""},
+        {R"("shutter": {"closedRuns": 1, "open": true})", "shutter: unknown key \"open\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);
