@@ -3,6 +3,7 @@
 
 #include "StatusCollector.h"
 #include "TrevokDriverAssert.h"
+#include "TrevokDriverStreamQueue.h"
 #include "TrevokLock.h"
 
 #include <algorithm>
@@ -94,6 +95,7 @@ void TrevokDriverPacketProcessor::prepare(const Sources& sources, int scanCount)
         m_sets.clear();
     m_sources = sources;
     m_acceptedPerSource = std::max(0, scanCount);
+    m_runQueueLimit = m_queueLimit > 0 ? m_queueLimit : (scanCount == UntilStopped ? StreamQueueLimit : 0);
     m_overflowed = false;
     m_cancelled = false;
     m_lastArrival = Clock::now();
@@ -152,7 +154,7 @@ void TrevokDriverPacketProcessor::queueScan(int cameraNumber, ScanRecord& scan, 
             // Beyond the run's scan count no set can use it; the scans handed
             // in before it, in the same batch, still want their wake-up.
             wake = mayWakeConsumer && m_consumerWaiting && setAvailableLocked();
-        } else if (m_queueLimit > 0 && static_cast<int>(queue.scans.size()) >= m_queueLimit) {
+        } else if (m_runQueueLimit > 0 && static_cast<int>(queue.scans.size()) >= m_runQueueLimit) {
             if (!m_overflowed)
                 overflow = QStringLiteral("Processing fell behind camera %1: %2 scans were waiting to be processed.")
                                .arg(cameraNumber)
@@ -319,6 +321,90 @@ void TrevokDriverPacketProcessor::run(int scanCount)
             StatusCode::TimedOut);
     }
     endRun();
+}
+
+void TrevokDriverPacketProcessor::runStream(TrevokDriverStreamQueue& queue)
+{
+    TREVOK_ASSERT(m_pStatusCollector);
+    m_scanCount = 0;
+    m_remaining = UntilStopped;
+    for (TrevokDriverReferencedResultSet& set : m_resultSets)
+        set.clear();
+
+    const Clock::time_point start = Clock::now();
+    const bool latest = queue.policy() == TrevokDriverStreamQueue::Policy::LatestSet;
+    const size_t capacity = static_cast<size_t>(queue.capacity());
+    TrevokDriverStreamSet out;
+    out.results.resize(m_calculations.size());
+    out.counted.resize(m_calculations.size());
+    std::int64_t index = 0;
+    std::int64_t skipped = 0;
+    QString behind;
+    bool timedOut = false;
+
+    TrevokLock lock(m_mutex);
+    for (;;) {
+        const Wait waited = waitForSets(lock);
+        timedOut = waited == Wait::TimedOut;
+        if (waited != Wait::SetsAvailable)
+            break;
+        takeSetsLocked(m_sets);
+        const size_t count = m_setCount;
+        lock.unlock();
+        const double hostTime = std::chrono::duration<double>(Clock::now() - start).count();
+        // Only the newest sets can reach a host that wants the latest: the
+        // older ones of the batch are skipped before any work is done on them.
+        size_t first = 0;
+        if (latest && count > capacity) {
+            first = count - capacity;
+            skipped += static_cast<std::int64_t>(first);
+        }
+        bool ended = false;
+        for (size_t i = first; i < count && !ended && !m_cancelled; ++i) {
+            ScanSet& set = m_sets[i];
+            out.index = index + static_cast<std::int64_t>(i);
+            out.skippedBefore = skipped;
+            out.scanCounter = set.scans.empty() ? 0u : static_cast<std::uint32_t>(set.scans.begin()->second.counter);
+            out.hostTime = hostTime;
+            out.results.resize(m_calculations.size());
+            out.counted.resize(m_calculations.size());
+            for (size_t c = 0; c < m_calculations.size(); ++c) {
+                bool counted = false;
+                if (!m_calculations[c].evaluateScanSet(set, m_message, static_cast<int>(c), out.results[c], counted)) {
+                    m_pStatusCollector->add(m_message, StatusCode::CalculationFailed);
+                    ended = true;
+                }
+                out.counted[c] = counted ? 1 : 0;
+            }
+            out.pdFlags.clear();
+            for (const auto& flag : set.pdFlags)
+                out.pdFlags.push_back(flag.second);
+            if (ended)
+                break;
+            if (!queue.push(out)) {
+                behind = QStringLiteral("The host fell behind the stream: %1 scan sets (%2 s of scans) were waiting "
+                                        "to be taken.")
+                             .arg(capacity)
+                             .arg(hostTime - queue.oldestHostTime(), 0, 'f', 3);
+                ended = true;
+            }
+            skipped = 0;
+        }
+        index += static_cast<std::int64_t>(count);
+        lock.lock();
+        if (ended)
+            break;
+    }
+    lock.unlock();
+    if (!behind.isEmpty())
+        m_pStatusCollector->add(behind, StatusCode::TimedOut);
+    if (timedOut && !m_pStatusCollector->hasErrors()) {
+        m_pStatusCollector->add(
+            QStringLiteral("Measurement encountered a time-out (waited longer than %1 ms).").arg(m_timeout),
+            StatusCode::TimedOut);
+    }
+    TrevokLock endLock(m_mutex);
+    m_running = false;
 }
 
 void TrevokDriverPacketProcessor::endRun()

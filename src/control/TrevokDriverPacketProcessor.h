@@ -36,11 +36,13 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <vector>
 
 class StatusCollector;
 class TrevokDriverIProcessingContext;
+class TrevokDriverStreamQueue;
 class TrevokLock;
 
 class TrevokDriverPacketProcessor : public TrevokDriverIScanSink
@@ -55,6 +57,12 @@ public:
     };
 
     static constexpr int DefaultTimeout = 4000;
+    // The scan count of prepare() for a stream, which accepts packets until it ends.
+    static constexpr int UntilStopped = std::numeric_limits<int>::max();
+    // How many scans of one camera a stream lets wait for the processor
+    // (unless queueLimit() is set): a bound on its memory, well above what
+    // a processor that keeps pace ever holds.
+    static constexpr int StreamQueueLimit = 4096;
     // Status codes of the failures the processor records.
 
     TrevokDriverPacketProcessor();
@@ -92,6 +100,13 @@ public:
     // Collects scanCount scan sets on the calling thread, stops accepting
     // packets and finishes the calculations.
     void run(int scanCount);
+
+    // Collects scan sets on the calling thread until cancel(), an error or a
+    // time-out ends the stream, and hands each to `queue` with every
+    // calculation's per-scan result; the every-set policy's full queue ends
+    // it too. The calculations' sums, kept scans and dump files are not
+    // touched. Stops accepting packets before it returns.
+    void runStream(TrevokDriverStreamQueue& queue);
 
     MeasurementStatus status() const;
     bool isRunning() const;
@@ -164,6 +179,7 @@ private:
     std::atomic<bool> m_cancelled{false};
     Clock::time_point m_lastArrival GUARDED_BY(m_mutex);
     int m_acceptedPerSource GUARDED_BY(m_mutex) = 0; // the run's scan count
+    int m_runQueueLimit GUARDED_BY(m_mutex) = 0;     // this run's bound of a camera queue; 0: none
     std::map<int, CameraQueue> m_cameraQueues GUARDED_BY(m_mutex);
     std::map<int, PDQueue> m_pdQueues GUARDED_BY(m_mutex);
 

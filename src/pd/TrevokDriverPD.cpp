@@ -274,8 +274,11 @@ void TrevokDriverPD::accumulate(const QByteArray& payload, QList<Delivery>& deli
     ++m_groupCounter;
     const bool groupDone = m_groupCounter >= m_groupSize;
     // Groups past the run's scan count (while the cameras stop) belong to no scan.
-    const bool surplus = groupDone && m_groupsTaken >= m_runScanCount;
-    if (groupDone && !surplus) {
+    // A scan count of 0 streams until stopped: the groups then go to the
+    // stream alone, and the unit's value lists stay as the last run left them.
+    const bool streaming = m_runScanCount == 0;
+    const bool surplus = groupDone && !streaming && m_groupsTaken >= m_runScanCount;
+    if (groupDone && !surplus && !streaming) {
         const quint64 counter = TrevokDriverLittleEndian::read(payload, 1, 4);
         m_timeStamps.append(static_cast<double>(counter) * TimeFactor);
     }
@@ -294,16 +297,8 @@ void TrevokDriverPD::accumulate(const QByteArray& payload, QList<Delivery>& deli
     for (int channel = 0; channel < 2 && !surplus; ++channel) {
         if (!m_sampleActive[channel])
             continue;
-        if (m_synchronised[channel]) {
-            const double value = m_sum[channel] * m_scaling;
-            m_values[channel].append(value);
-            if (m_referencePending[channel]) {
-                m_reference[channel] = value;
-                m_referencePending[channel] = false;
-            }
-        } else {
-            m_values[channel].append(0.0);
-        }
+        if (!streaming)
+            recordValue(channel);
         deliveries.append(Delivery{key(channel), static_cast<quint8>(m_synchronised[channel] ? 1 : 0)});
     }
     for (int channel = 0; channel < 2; ++channel) {
@@ -311,6 +306,20 @@ void TrevokDriverPD::accumulate(const QByteArray& payload, QList<Delivery>& deli
         m_synchronised[channel] = true;
     }
     m_groupCounter = 0;
+}
+
+void TrevokDriverPD::recordValue(int channel)
+{
+    if (!m_synchronised[channel]) {
+        m_values[channel].append(0.0);
+        return;
+    }
+    const double value = m_sum[channel] * m_scaling;
+    m_values[channel].append(value);
+    if (m_referencePending[channel]) {
+        m_reference[channel] = value;
+        m_referencePending[channel] = false;
+    }
 }
 
 void TrevokDriverPD::post(const std::shared_ptr<TrevokPDDriverCommRequest>& request)

@@ -109,6 +109,9 @@ private:
     // Mutex held. Accumulates one decoded packet; fills the deliveries of a
     // completed group.
     void accumulate(const QByteArray& payload, QList<Delivery>& deliveries) REQUIRES(m_mutex);
+    // Appends a finished group's value of a channel to the run's list (0 when
+    // it was not synchronised) and takes the first synchronised one as reference.
+    void recordValue(int channel) REQUIRES(m_mutex);
 
     // Identity and options.
     USBSerialNumber m_serialNumber;
