@@ -45,6 +45,7 @@ from ._enums import (
 )
 from ._errors import Error, ErrorCode
 from ._instruments import Instrument, InstrumentDetails, describe_instrument, list_instruments
+from ._stream import Stream, StreamBlock
 
 __all__ = [
     "Camera",
@@ -60,6 +61,8 @@ __all__ = [
     "Resolution",
     "ScanClockSpeed",
     "SingleDeviceType",
+    "Stream",
+    "StreamBlock",
     "TriggerMode",
     "describe_instrument",
     "list_instruments",
