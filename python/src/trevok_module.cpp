@@ -353,7 +353,7 @@ void bindDocument(py::module_& module)
         },
         py::arg("path"));
     document.def(
-        "start_stream",
+        "_start_stream",
         [](NativeDocument& self, bool every, std::int32_t capacity) {
             self.measure([&](TrevokLibDocument& d) {
                 self.recorder().runStarting();
@@ -361,7 +361,7 @@ void bindDocument(py::module_& module)
             });
         },
         py::arg("every"), py::arg("capacity"));
-    document.def("stop_stream", [](NativeDocument& self) {
+    document.def("_stop_stream", [](NativeDocument& self) {
         self.locked([&](TrevokLibDocument& d) { d.stopStream(); });
     });
     // Up to max_sets sets, waiting for the first up to timeout_ms (-1: until
@@ -370,7 +370,7 @@ void bindDocument(py::module_& module)
     // photodiode synchronisation (sets, channels), one (sets, points) array
     // per calculation). Ctrl-C cancels the stream and raises KeyboardInterrupt.
     document.def(
-        "take_stream",
+        "_take_stream",
         [](NativeDocument& self, std::int32_t maxSets, std::int32_t timeoutMilliseconds, bool complexValues) {
             int count = 0;
             self.measure([&](TrevokLibDocument& d) {
@@ -431,7 +431,7 @@ void bindDocument(py::module_& module)
     // KeyboardInterrupt; a failure of the stream removes the file unless
     // keep_on_error. Returns the sets written and the sets skipped.
     document.def(
-        "record_stream",
+        "_record_stream",
         [](NativeDocument& self, const std::string& path, double seconds, std::int64_t scans, bool keepOnError,
            bool every) {
             using Clock = std::chrono::steady_clock;

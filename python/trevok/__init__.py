@@ -41,6 +41,7 @@ from ._enums import (
     Resolution,
     ScanClockSpeed,
     SingleDeviceType,
+    StreamPolicy,
     TriggerMode,
 )
 from ._errors import Error, ErrorCode
@@ -63,6 +64,7 @@ __all__ = [
     "SingleDeviceType",
     "Stream",
     "StreamBlock",
+    "StreamPolicy",
     "TriggerMode",
     "describe_instrument",
     "list_instruments",

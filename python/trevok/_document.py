@@ -17,6 +17,7 @@ from ._enums import (
     Resolution,
     ScanClockSpeed,
     SingleDeviceType,
+    StreamPolicy,
     TriggerMode,
 )
 from ._errors import Error, ErrorCode
@@ -207,7 +208,11 @@ class Document:
         self._native.capture_background(arg.as_int("scans", scans))
 
     def stream(
-        self, every: bool = True, block: int = 256, capacity: Optional[int] = None, complex: bool = False
+        self,
+        every: Union[bool, StreamPolicy] = True,
+        block: int = 256,
+        capacity: Optional[int] = None,
+        complex: bool = False,
     ) -> "Stream":
         """An open-ended acquisition that delivers every scan set (see :class:`trevok.Stream`)::
 
@@ -217,12 +222,14 @@ class Document:
 
         ``every=True`` delivers every set and fails when the host falls
         ``capacity`` sets behind (default: 4 blocks, at least 1024);
-        ``every=False`` keeps the newest ``capacity`` sets (default: one
+        ``every=False`` (or ``StreamPolicy.LATEST_SET``) keeps the newest ``capacity`` sets (default: one
         block) and skips older ones, for display. ``complex=True`` gives
         complex128 arrays instead of the real parts. The instruments start
         when the block is entered, with the current settings but without an
         end, and stop when it is left.
         """
+        if isinstance(every, StreamPolicy):
+            every = every == StreamPolicy.EVERY_SET
         block = arg.as_int("block", block)
         if block < 1:
             raise ValueError("block must be 1 or more")

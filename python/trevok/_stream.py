@@ -92,7 +92,7 @@ class Stream:
     def __enter__(self) -> Stream:
         native = self._document._native
         self._names = [native.calculation_name(index) for index in range(native.calculation_count())]
-        native.start_stream(self._every, self._capacity)
+        native._start_stream(self._every, self._capacity)
         self._open = True
         return self
 
@@ -108,7 +108,7 @@ class Stream:
         """Stops the instruments; the document is ready for the next run or stream."""
         if self._open:
             self._open = False
-            self._document._native.stop_stream()
+            self._document._native._stop_stream()
 
     def take(self, timeout: Optional[float] = None) -> Optional[StreamBlock]:
         """The next block, waiting up to ``timeout`` seconds for its first set
@@ -116,7 +116,7 @@ class Stream:
         if not self._open:
             raise RuntimeError("the stream is not open: use it in a with block")
         milliseconds = -1 if timeout is None else max(0, int(arg.as_float("timeout", timeout) * 1000))
-        block = StreamBlock(self._names, self._document._native.take_stream(self._block, milliseconds, self._complex))
+        block = StreamBlock(self._names, self._document._native._take_stream(self._block, milliseconds, self._complex))
         return block if len(block) else None
 
     def __iter__(self) -> Iterator[StreamBlock]:
@@ -153,7 +153,7 @@ class Stream:
         if scans is not None and limit_scans < 1:
             raise ValueError("scans must be 1 or more")
         try:
-            written = self._document._native.record_stream(
+            written = self._document._native._record_stream(
                 arg.as_path("path", path), limit_seconds, limit_scans, bool(keep_on_error), self._every
             )
         finally:
