@@ -348,7 +348,8 @@ MeasurementStatus TrevokDriverDocument::run(const TrevokDriverISettingsMapper& m
     startDevices(mapper);
     m_processor.run(mapper.scanCount());
     endOfRun(m_pStatusCollector->deviceFailed());
-    m_runState.finish(m_processor.wasCancelled());
+    // A cancel counts when it kept the run from its last scan set.
+    m_runState.finish(m_processor.remaining() > 0);
     return m_processor.status();
 }
 

@@ -16,7 +16,7 @@ TrevokDriverPacketProcessor::~TrevokDriverPacketProcessor()
     if (m_pStatusCollector)
         m_pStatusCollector->setFailureListener(nullptr);
     TrevokLock lock(m_mutex);
-    m_running = false;
+    m_intake = Intake::Closed;
 }
 
 void TrevokDriverPacketProcessor::setStatusSink(StatusCollector* statusSink)
@@ -96,19 +96,17 @@ void TrevokDriverPacketProcessor::prepare(const Sources& sources, int scanCount)
     m_sources = sources;
     m_acceptedPerSource = std::max(0, scanCount);
     m_runQueueLimit = m_queueLimit > 0 ? m_queueLimit : (scanCount == UntilStopped ? StreamQueueLimit : 0);
-    m_overflowed = false;
-    m_cancelled = false;
     m_lastArrival = Clock::now();
-    m_running = true;
+    m_intake = Intake::Open;
 }
 
 void TrevokDriverPacketProcessor::cancel()
 {
     {
         TrevokLock lock(m_mutex);
-        if (!m_running)
+        if (m_intake != Intake::Open)
             return;
-        m_cancelled = true;
+        m_intake = Intake::Cancelled;
     }
     m_setsAvailable.notify_all();
 }
@@ -142,7 +140,7 @@ void TrevokDriverPacketProcessor::queueScan(int cameraNumber, ScanRecord& scan, 
     bool wake = false;
     {
         TrevokLock lock(m_mutex);
-        if (!m_running)
+        if (m_intake != Intake::Open)
             return;
         // Scans of cameras that are not part of the run are dropped: a queue
         // that never fills would hold back every scan set.
@@ -155,12 +153,10 @@ void TrevokDriverPacketProcessor::queueScan(int cameraNumber, ScanRecord& scan, 
             // in before it, in the same batch, still want their wake-up.
             wake = mayWakeConsumer && m_consumerWaiting && setAvailableLocked();
         } else if (m_runQueueLimit > 0 && static_cast<int>(queue.scans.size()) >= m_runQueueLimit) {
-            if (!m_overflowed)
-                overflow = QStringLiteral("Processing fell behind camera %1: %2 scans were waiting to be processed.")
-                               .arg(cameraNumber)
-                               .arg(queue.scans.size());
-            m_overflowed = true;
-            m_running = false;
+            overflow = QStringLiteral("Processing fell behind camera %1: %2 scans were waiting to be processed.")
+                           .arg(cameraNumber)
+                           .arg(queue.scans.size());
+            m_intake = Intake::Overflowed;
         } else {
             ++queue.accepted;
             queue.scans.push_back(std::move(scan));
@@ -183,7 +179,7 @@ void TrevokDriverPacketProcessor::deliverPDSample(int pdKey, double value, quint
     bool wake = false;
     {
         TrevokLock lock(m_mutex);
-        if (!m_running)
+        if (m_intake != Intake::Open)
             return;
         const auto found = m_pdQueues.find(pdKey);
         if (found == m_pdQueues.end())
@@ -207,7 +203,7 @@ TrevokDriverPacketProcessor::Wait TrevokDriverPacketProcessor::waitForSets(Trevo
 {
     const bool limited = m_timeout >= 0;
     for (;;) {
-        if (m_cancelled)
+        if (m_intake == Intake::Cancelled)
             return Wait::Ended;
         // Sets completed before a device failed are still evaluated.
         if (setAvailableLocked())
@@ -304,7 +300,7 @@ void TrevokDriverPacketProcessor::run(int scanCount)
         lock.unlock();
         // A calculation that fails, or a cancel, ends the run at once.
         bool failed = false;
-        for (size_t i = 0; i < count && !failed && !m_cancelled; ++i) {
+        for (size_t i = 0; i < count && !failed && m_intake != Intake::Cancelled; ++i) {
             failed = !processScanSet(m_sets[i]);
             --m_remaining;
         }
@@ -360,7 +356,7 @@ void TrevokDriverPacketProcessor::runStream(TrevokDriverStreamQueue& queue)
             skipped += static_cast<std::int64_t>(first);
         }
         bool ended = false;
-        for (size_t i = first; i < count && !ended && !m_cancelled; ++i) {
+        for (size_t i = first; i < count && !ended && m_intake != Intake::Cancelled; ++i) {
             ScanSet& set = m_sets[i];
             out.index = index + static_cast<std::int64_t>(i);
             out.skippedBefore = skipped;
@@ -404,18 +400,19 @@ void TrevokDriverPacketProcessor::runStream(TrevokDriverStreamQueue& queue)
             StatusCode::TimedOut);
     }
     TrevokLock endLock(m_mutex);
-    m_running = false;
+    m_intake = Intake::Closed;
 }
 
 void TrevokDriverPacketProcessor::endRun()
 {
+    bool cancelled = false;
     {
         TrevokLock lock(m_mutex);
-        m_running = false;
+        cancelled = m_intake == Intake::Cancelled;
+        m_intake = Intake::Closed;
     }
     // A cancel that came after the last scan set is too late to matter.
-    m_cancelledRun = m_cancelled && m_remaining > 0;
-    const bool failed = m_pStatusCollector->hasErrors() || m_cancelledRun;
+    const bool failed = m_pStatusCollector->hasErrors() || (cancelled && m_remaining > 0);
     for (TrevokDriverCalculation& calculation : m_calculations) {
         if (!calculation.finish(failed, m_message))
             m_pStatusCollector->add(m_message, StatusCode::CalculationFailed);
@@ -437,7 +434,7 @@ MeasurementStatus TrevokDriverPacketProcessor::status() const
 bool TrevokDriverPacketProcessor::isRunning() const
 {
     TrevokLock lock(m_mutex);
-    return m_running;
+    return m_intake == Intake::Open;
 }
 
 void TrevokDriverPacketProcessor::setTimeout(int milliseconds)

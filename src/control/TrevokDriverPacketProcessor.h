@@ -114,8 +114,8 @@ public:
     // Any thread: ends the run in progress as soon as its thread sees it;
     // does nothing while no run is in progress.
     void cancel();
-    // Whether the last run ended by a cancel before its last scan set.
-    bool wasCancelled() const { return m_cancelledRun; }
+    // Scan sets the last run did not reach: 0 when it completed.
+    int remaining() const { return m_remaining; }
 
     // Called with (scan sets done, scan sets asked) when a run starts and
     // after each batch; an empty listener costs nothing.
@@ -172,11 +172,20 @@ private:
     // calls back (wakeConsumer) without its own lock.
     mutable TrevokMutex m_mutex;
     std::condition_variable m_setsAvailable;
-    bool m_running GUARDED_BY(m_mutex) = false;
+    // What the processor takes in: nothing between runs (Closed), the
+    // packets of its sources during a run (Open), nothing more once a cancel
+    // came (Cancelled) or a camera's queue passed its bound (Overflowed);
+    // the last two end the run at its next wait. Changed under m_mutex; read
+    // without it between the scan sets of a batch.
+    enum class Intake
+    {
+        Closed,
+        Open,
+        Cancelled,
+        Overflowed
+    };
+    std::atomic<Intake> m_intake{Intake::Closed};
     bool m_consumerWaiting GUARDED_BY(m_mutex) = false;
-    bool m_overflowed GUARDED_BY(m_mutex) = false;
-    // Set under m_mutex; read without it between the scan sets of a batch.
-    std::atomic<bool> m_cancelled{false};
     Clock::time_point m_lastArrival GUARDED_BY(m_mutex);
     int m_acceptedPerSource GUARDED_BY(m_mutex) = 0; // the run's scan count
     int m_runQueueLimit GUARDED_BY(m_mutex) = 0;     // this run's bound of a camera queue; 0: none
@@ -192,7 +201,6 @@ private:
     int m_scanCount = 0;
     int m_remaining = 0;
     QString m_message;
-    bool m_cancelledRun = false;
     ProgressListener m_progressListener;
 
     // Set between runs, on the thread that runs them.
