@@ -62,6 +62,8 @@ void TrevokStreamFileWriter::startCalculations(const TrevokLibDocument::StreamSe
             m_cameraPoints.emplace(camera, values.size());
         m_calculations.push_back(std::move(entry));
     }
+    if (!set.pdValues.empty())
+        m_pdValues = std::make_unique<TrevokHdf5Rows>(m_file->id(), "pd_values", set.pdValues.size(), false);
 }
 
 void TrevokStreamFileWriter::append(const TrevokLibDocument::StreamSet& set)
@@ -89,6 +91,12 @@ void TrevokStreamFileWriter::append(const TrevokLibDocument::StreamSet& set)
         m_scanCounter->append(static_cast<std::int64_t>(set.scanCounter));
         m_hostTime->append(set.hostTimeSeconds);
         m_setIndex->append(static_cast<std::int64_t>(set.index));
+        if (m_pdValues) {
+            m_pdRow.assign(m_pdValues->points(), std::complex<double>());
+            for (size_t k = 0; k < m_pdRow.size() && k < set.pdValues.size(); ++k)
+                m_pdRow[k] = set.pdValues[k];
+            m_pdValues->append(m_pdRow.data());
+        }
     } catch (const std::exception& error) {
         fail(error);
     }
@@ -109,6 +117,8 @@ void TrevokStreamFileWriter::finish(double durationSeconds, const std::string& e
         m_scanCounter->flush();
         m_hostTime->flush();
         m_setIndex->flush();
+        if (m_pdValues)
+            m_pdValues->flush();
         TrevokRunRecord record = m_record;
         record.durationSeconds = durationSeconds;
         record.scansRequested = static_cast<int>(std::min<std::int64_t>(m_sets + m_skipped, 0x7FFFFFFF));
@@ -124,6 +134,7 @@ void TrevokStreamFileWriter::finish(double durationSeconds, const std::string& e
         m_scanCounter.reset();
         m_hostTime.reset();
         m_setIndex.reset();
+        m_pdValues.reset();
         m_calculationGroup.reset();
         if (!m_file->handle().close())
             throw TrevokDataFileError("HDF5 could not complete the file");
@@ -149,6 +160,7 @@ void TrevokStreamFileWriter::discard()
     m_scanCounter.reset();
     m_hostTime.reset();
     m_setIndex.reset();
+    m_pdValues.reset();
     m_calculationGroup.reset();
     m_file.reset();
     std::remove(m_temporary.c_str());

@@ -68,6 +68,8 @@ private:
     std::unique_ptr<TrevokHdf5Column> m_scanCounter;
     std::unique_ptr<TrevokHdf5Column> m_hostTime;
     std::unique_ptr<TrevokHdf5Column> m_setIndex;
+    std::unique_ptr<TrevokHdf5Rows> m_pdValues; // when the set-up has photodiode channels
+    std::vector<std::complex<double>> m_pdRow;  // one set's values, as the rows take them
     std::map<int, size_t> m_cameraPoints;
     std::int64_t m_sets = 0;
     std::int64_t m_skipped = 0;

@@ -543,6 +543,10 @@ public:
         /// By photodiode channel, units in ascending number and channel 1 before channel 2, enabled
         /// channels only: 1 when the channel's sample of this set was synchronised, 0 when it was not.
         std::vector<std::uint8_t> pdSynchronised;
+        /// By photodiode channel, in the order of pdSynchronised: the value the channel measured for this set
+        /// (as getPDValues() gives a run's: the group's mean times the gain prefactor), 0 when not
+        /// synchronised.
+        std::vector<double> pdValues;
     };
 
     /**

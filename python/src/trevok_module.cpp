@@ -367,7 +367,7 @@ void bindDocument(py::module_& module)
     // Up to max_sets sets, waiting for the first up to timeout_ms (-1: until
     // one comes or the stream ends), as arrays: (set number, sets skipped
     // before, scan counter, host time, counted (sets, calculations),
-    // photodiode synchronisation (sets, channels), one (sets, points) array
+    // photodiode synchronisation and values (sets, channels), one (sets, points) array
     // per calculation). Ctrl-C cancels the stream and raises KeyboardInterrupt.
     document.def(
         "_take_stream",
@@ -386,6 +386,7 @@ void bindDocument(py::module_& module)
             const size_t channels = count > 0 ? sets.front().pdSynchronised.size() : 0;
             py::array_t<bool> counted({n, static_cast<py::ssize_t>(calculations)});
             py::array_t<bool> synchronised({n, static_cast<py::ssize_t>(channels)});
+            py::array_t<double> pdValues({n, static_cast<py::ssize_t>(channels)});
             for (py::ssize_t i = 0; i < n; ++i) {
                 const TrevokLibDocument::StreamSet& set = sets[static_cast<size_t>(i)];
                 index.mutable_at(i) = set.index;
@@ -394,9 +395,11 @@ void bindDocument(py::module_& module)
                 hostTime.mutable_at(i) = set.hostTimeSeconds;
                 for (size_t c = 0; c < calculations; ++c)
                     counted.mutable_at(i, static_cast<py::ssize_t>(c)) = c < set.counted.size() && set.counted[c] != 0;
-                for (size_t k = 0; k < channels; ++k)
+                for (size_t k = 0; k < channels; ++k) {
                     synchronised.mutable_at(i, static_cast<py::ssize_t>(k)) =
                         k < set.pdSynchronised.size() && set.pdSynchronised[k] != 0;
+                    pdValues.mutable_at(i, static_cast<py::ssize_t>(k)) = k < set.pdValues.size() ? set.pdValues[k] : 0.0;
+                }
             }
             py::list results;
             for (size_t c = 0; c < calculations; ++c) {
@@ -422,7 +425,7 @@ void bindDocument(py::module_& module)
                     results.append(std::move(values));
                 }
             }
-            return py::make_tuple(index, skipped, counter, hostTime, counted, synchronised, results);
+            return py::make_tuple(index, skipped, counter, hostTime, counted, synchronised, pdValues, results);
         },
         py::arg("max_sets"), py::arg("timeout_ms"), py::arg("complex_values"));
     // Writes the open stream's sets to an HDF5 file until `seconds` passed

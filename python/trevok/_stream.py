@@ -26,7 +26,7 @@ class StreamBlock:
     """
 
     def __init__(self, names: list[str], taken: tuple) -> None:
-        index, skipped, counter, host_time, counted, synchronised, results = taken
+        index, skipped, counter, host_time, counted, synchronised, pd_values, results = taken
         self.names = names
         #: Each set's number since the stream started (int64).
         self.index: npt.NDArray[np.int64] = index
@@ -40,6 +40,8 @@ class StreamBlock:
         self.counted: npt.NDArray[np.bool_] = counted
         #: (sets, channels): each enabled photodiode channel's synchronisation flag.
         self.pd_synchronised: npt.NDArray[np.bool_] = synchronised
+        #: (sets, channels): what each enabled photodiode channel measured (0 where not synchronised).
+        self.pd_values: npt.NDArray[np.float64] = pd_values
         #: One (sets, points) array per calculation index.
         self.results: list[npt.NDArray] = list(results)
 

@@ -368,6 +368,7 @@ void exportStreamSet(TrevokDriverStreamSet& from, TrevokLibDocument::StreamSet& 
         to.results[i].swap(from.results[i]);
     to.counted.assign(from.counted.begin(), from.counted.end());
     to.pdSynchronised.assign(from.pdFlags.begin(), from.pdFlags.end());
+    to.pdValues.assign(from.pdValues.begin(), from.pdValues.end());
 }
 
 } // namespace

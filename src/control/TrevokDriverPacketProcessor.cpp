@@ -176,6 +176,11 @@ void TrevokDriverPacketProcessor::queueScan(int cameraNumber, ScanRecord& scan, 
 
 void TrevokDriverPacketProcessor::deliverPDSample(int pdKey, double value, quint8 flag)
 {
+    deliverPDMeasurement(pdKey, value, flag, value);
+}
+
+void TrevokDriverPacketProcessor::deliverPDMeasurement(int pdKey, double value, quint8 flag, double measured)
+{
     bool wake = false;
     {
         TrevokLock lock(m_mutex);
@@ -192,6 +197,7 @@ void TrevokDriverPacketProcessor::deliverPDSample(int pdKey, double value, quint
         ++queue.accepted;
         queue.values.push_back(value);
         queue.flags.push_back(flag);
+        queue.measured.push_back(measured);
         m_lastArrival = Clock::now();
         wake = m_consumerWaiting && setAvailableLocked();
     }
@@ -257,8 +263,10 @@ void TrevokDriverPacketProcessor::takeSetsLocked(std::vector<ScanSet>& sets)
             PDQueue& queue = entry.second;
             set.pdValues[entry.first] = queue.values.front();
             set.pdFlags[entry.first] = queue.flags.front();
+            set.pdMeasured[entry.first] = queue.measured.front();
             queue.values.pop_front();
             queue.flags.pop_front();
+            queue.measured.pop_front();
         }
     }
     m_setCount = available;
@@ -375,6 +383,9 @@ void TrevokDriverPacketProcessor::runStream(TrevokDriverStreamQueue& queue)
             out.pdFlags.clear();
             for (const auto& flag : set.pdFlags)
                 out.pdFlags.push_back(flag.second);
+            out.pdValues.clear();
+            for (const auto& measured : set.pdMeasured)
+                out.pdValues.push_back(measured.second);
             if (ended)
                 break;
             if (!queue.push(out)) {

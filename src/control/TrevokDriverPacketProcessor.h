@@ -96,6 +96,7 @@ public:
     void deliverScan(int cameraNumber, ScanRecord& scan) override;
     void deliverScanWithMoreToCome(int cameraNumber, ScanRecord& scan) override;
     void deliverPDSample(int pdKey, double value, quint8 flag) override;
+    void deliverPDMeasurement(int pdKey, double value, quint8 flag, double measured) override;
 
     // Collects scanCount scan sets on the calling thread, stops accepting
     // packets and finishes the calculations.
@@ -145,6 +146,7 @@ private:
     {
         std::deque<double> values;
         std::deque<quint8> flags;
+        std::deque<double> measured;
         int accepted = 0; // samples taken in this run
     };
 

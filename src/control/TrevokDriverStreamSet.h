@@ -1,6 +1,6 @@
 // One scan set of a stream as the host receives it: what every calculation
 // made of it (the per-scan result that a bounded run would add to its mean),
-// the photodiode channels' synchronisation flags, the scan counter and when
+// the photodiode channels' values and synchronisation flags, the scan counter and when
 // the host formed it. A stream recycles these: their vectors keep their
 // storage from set to set.
 #ifndef TREVOKDRIVERSTREAMSET_H
@@ -28,8 +28,10 @@ struct TrevokDriverStreamSet
     std::vector<TrevokDriverResult::Values> results;
     // By calculation index: whether the set passed the gate.
     std::vector<quint8> counted;
-    // By photodiode key in ascending order: the channel's synchronisation flag.
+    // By photodiode key in ascending order: the channel's synchronisation
+    // flag, and the value it measured (0 when not synchronised).
     std::vector<quint8> pdFlags;
+    std::vector<double> pdValues;
 };
 
 #endif

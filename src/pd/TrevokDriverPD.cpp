@@ -236,7 +236,7 @@ void TrevokDriverPD::packetReceived(int packetId, const char* data, int size)
     if (!sink)
         return;
     for (const Delivery& delivery : deliveries)
-        sink->deliverPDSample(delivery.key, 1.0, delivery.flag);
+        sink->deliverPDMeasurement(delivery.key, 1.0, delivery.flag, delivery.measured);
 }
 
 void TrevokDriverPD::accumulate(const QByteArray& payload, QList<Delivery>& deliveries)
@@ -297,9 +297,10 @@ void TrevokDriverPD::accumulate(const QByteArray& payload, QList<Delivery>& deli
     for (int channel = 0; channel < 2 && !surplus; ++channel) {
         if (!m_sampleActive[channel])
             continue;
+        const double value = groupValue(channel);
         if (!streaming)
-            recordValue(channel);
-        deliveries.append(Delivery{key(channel), static_cast<quint8>(m_synchronised[channel] ? 1 : 0)});
+            recordValue(channel, value);
+        deliveries.append(Delivery{key(channel), static_cast<quint8>(m_synchronised[channel] ? 1 : 0), value});
     }
     for (int channel = 0; channel < 2; ++channel) {
         m_sum[channel] = 0.0;
@@ -308,15 +309,15 @@ void TrevokDriverPD::accumulate(const QByteArray& payload, QList<Delivery>& deli
     m_groupCounter = 0;
 }
 
-void TrevokDriverPD::recordValue(int channel)
+double TrevokDriverPD::groupValue(int channel) const
 {
-    if (!m_synchronised[channel]) {
-        m_values[channel].append(0.0);
-        return;
-    }
-    const double value = m_sum[channel] * m_scaling;
+    return m_synchronised[channel] ? m_sum[channel] * m_scaling : 0.0;
+}
+
+void TrevokDriverPD::recordValue(int channel, double value)
+{
     m_values[channel].append(value);
-    if (m_referencePending[channel]) {
+    if (m_synchronised[channel] && m_referencePending[channel]) {
         m_reference[channel] = value;
         m_referencePending[channel] = false;
     }

@@ -158,3 +158,33 @@ def test_ctrl_c_stops_the_stream_with_keyboard_interrupt(write_script, tmp_path,
             counters = f["scan_counter"][:]
             assert len(counters) >= 128
             np.testing.assert_array_equal(counters, np.arange(len(counters)))
+
+
+def test_photodiode_values_and_gates_come_with_each_set(write_script):
+    """Each set carries what the unit measured, as a run of the same scans records it, and the gate it set."""
+    script = write_script(
+        f'<camera serial="{benches.RAMP_CAMERA}" number="1" master="1"/>\n'
+        f'<pd serial="{benches.PD_UNIT}" number="5" ch1="1" ch2="1"/>\n'
+        '<calculation name="spectrum"><measurement camera="1"/></calculation>\n'
+        '<calculation name="gated" pdgate="5:1" gatestate="1"><measurement camera="1"/></calculation>\n'
+    )
+    with trevok.Document() as document:
+        document.initialise_script(script)
+        document.set_integration_mode(trevok.IntegrationMode.SYNCHRONISED)
+        document.set_scan_count(10)
+        document.run()
+        expected = np.stack([document.pd_values(5, 1), document.pd_values(5, 2)], axis=1)
+        assert (expected[:, 0] == 0).any() and (expected[:, 0] != 0).any()  # the bench's unsynchronised scan
+        values, synchronised, counted = [], [], []
+        with document.stream(every=True, block=4) as stream:
+            for block in stream:
+                values.append(block.pd_values)
+                synchronised.append(block.pd_synchronised)
+                counted.append(block.counted)
+                if sum(len(v) for v in values) >= 10:
+                    break
+        values, synchronised, counted = (np.concatenate(a)[:10] for a in (values, synchronised, counted))
+    np.testing.assert_array_equal(values, expected)
+    np.testing.assert_array_equal(synchronised, expected != 0)
+    np.testing.assert_array_equal(counted[:, 1], synchronised[:, 0])
+    assert counted[:, 0].all()
