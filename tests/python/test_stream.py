@@ -188,3 +188,27 @@ def test_photodiode_values_and_gates_come_with_each_set(write_script):
     np.testing.assert_array_equal(synchronised, expected != 0)
     np.testing.assert_array_equal(counted[:, 1], synchronised[:, 0])
     assert counted[:, 0].all()
+
+
+def test_ctrl_c_ends_trevok_record_and_keeps_what_it_recorded(write_script, tmp_path, trevok_command):
+    script = write_script(benches.single_camera_body(PACED))
+    path = tmp_path / "record.h5"
+    temporary = Path(f"{path}.tmp")
+    with subprocess.Popen([str(trevok_command), "record", "--script", str(script), "--seconds", "60", "--out",
+                           str(path), "--quiet"], cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True) as child:
+        # Until the file holds its first chunk of rows.
+        deadline = time.monotonic() + 20
+        while not (temporary.exists() and temporary.stat().st_size > 500_000) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        child.send_signal(signal.SIGINT)
+        out, error = child.communicate(timeout=30)
+    assert child.returncode == 130, (out, error)
+    assert "trevok record: interrupted; " in error and f"scan sets kept in {path}" in error, error
+    assert not temporary.exists()
+    with h5py.File(path) as f:
+        assert f.attrs["ended"] == "interrupted"
+        counters = f["scan_counter"][:]
+        assert len(counters) >= 128 and f.attrs["sets"] == len(counters)
+        np.testing.assert_array_equal(counters, np.arange(len(counters)))
+        np.testing.assert_array_equal(f["calculations/spectrum/scans"][:], paced_scans(counters))
