@@ -13,7 +13,11 @@
 // decodes into the same storage scan after scan.
 //
 // Another thread may cancel a run: the wait for the next scan set ends at
-// once and no further set is processed. After each batch the run reports its
+// once and no further set is processed.
+//
+// A stream (runStream) collects without a count, on the document's stream
+// thread, and hands each set with every calculation's per-scan result to
+// the stream queue instead of summing it; its camera queues are bounded. After each batch the run reports its
 // progress to a listener, on the measuring thread and without a lock held.
 //
 // The processor also owns the document's calculations; a calculation's
