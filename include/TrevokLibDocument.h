@@ -577,8 +577,9 @@ public:
      * @brief Takes the scan sets that are ready, waiting for the first as long as the time-out.
      *
      * With StreamEverySet the sets come in order without a gap in their index. Once the stream has
-     * ended and every set formed before its end has been taken, this throws why it ended; a stream
-     * ended by stopStream() throws "No stream is open.".
+     * ended on its own (or by cancelMeasurement()) and every set formed before its end has been taken,
+     * this throws why it ended and closes the stream; later calls, and calls after stopStream(), throw
+     * "No stream is open.".
      *
      * @param sets Receives the sets taken, resized to their number; the storage of the sets it held is
      *        used again for later sets, so a host that passes the same vector each time allocates little.
