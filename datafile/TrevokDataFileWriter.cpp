@@ -1,7 +1,9 @@
 #include "TrevokDataFileWriter.h"
 
 #include "TrevokDataFileError.h"
+#include "TrevokDataFileParts.h"
 #include "TrevokHdf5Group.h"
+#include "TrevokHdf5Quiet.h"
 #include "TrevokHdf5Rows.h"
 #include "TrevokLibDocument.h"
 #include "TrevokRunRecorder.h"
@@ -19,25 +21,6 @@
 
 namespace {
 
-// HDF5 prints its error stack to standard error by default; the writer
-// reports failures itself. Restores the previous handler when done.
-class QuietHdf5
-{
-public:
-    QuietHdf5()
-    {
-        H5Eget_auto2(H5E_DEFAULT, &m_function, &m_data);
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    }
-    ~QuietHdf5() { H5Eset_auto2(H5E_DEFAULT, m_function, m_data); }
-    QuietHdf5(const QuietHdf5&) = delete;
-    QuietHdf5& operator=(const QuietHdf5&) = delete;
-
-private:
-    H5E_auto2_t m_function = nullptr;
-    void* m_data = nullptr;
-};
-
 bool hasImaginaryParts(const std::vector<std::complex<double>>& values)
 {
     return std::any_of(values.begin(), values.end(), [](const std::complex<double>& v) { return v.imag() != 0.0; });
@@ -50,38 +33,9 @@ std::vector<double> realParts(const std::vector<std::complex<double>>& values)
     return parts;
 }
 
-std::vector<std::int64_t> indices(size_t count)
-{
-    std::vector<std::int64_t> values(count);
-    for (size_t i = 0; i < count; ++i)
-        values[i] = static_cast<std::int64_t>(i);
-    return values;
-}
-
-// Pixel p of n at the wavelength the script's range gives it.
-std::vector<double> wavelengths(size_t count, double lambdaMin, double lambdaMax)
-{
-    std::vector<double> values(count);
-    for (size_t p = 0; p < count; ++p)
-        values[p] = count == 1 ? lambdaMin
-                               : lambdaMin + (lambdaMax - lambdaMin) * static_cast<double>(p) /
-                                                 static_cast<double>(count - 1);
-    return values;
-}
-
 bool isCode(const TrevokLibException& exception, TrevokLibException::ErrorCode code)
 {
     return exception.getErrorCode() == code;
-}
-
-// A calculation's group: its name where HDF5 allows it and no earlier
-// calculation took it, else "calculation<index>".
-std::string groupName(const std::string& name, int index, std::set<std::string>& taken)
-{
-    const bool usable = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-    const std::string chosen = usable && taken.count(name) == 0 ? name : "calculation" + std::to_string(index);
-    taken.insert(chosen);
-    return chosen;
 }
 
 class RunWriter
@@ -94,46 +48,21 @@ public:
 
     void write()
     {
-        writeRoot();
+        TrevokDataFileParts::writeRoot(m_file, m_record);
         TrevokHdf5Group calculations = m_file.createGroup("calculations");
         std::set<std::string> taken;
         for (int index = 0; index < m_document.getCalculationCount(); ++index)
             writeCalculation(calculations, index, taken);
-        writeInstruments();
+        TrevokDataFileParts::writeInstruments(m_file, m_document, m_cameraPoints);
         writePhotodiodes();
-        writeSettings();
+        TrevokDataFileParts::writeSettings(m_file, m_record);
     }
 
 private:
-    void writeRoot()
-    {
-        int major = 0;
-        int minor = 0;
-        TrevokLibDocument::getVersion(&major, &minor);
-        m_file.setAttribute("library_version", std::to_string(major) + "." + std::to_string(minor));
-        m_file.setAttribute("layout_version", 1);
-        m_file.setAttribute("created", TrevokRunRecorder::utcNow());
-        m_file.setAttribute("run_started", m_record.runStarted);
-        m_file.setAttribute("script", m_record.scriptText);
-        m_file.setAttribute("duration_s", m_record.durationSeconds);
-        m_file.setAttribute("scan_rate",
-                            m_record.durationSeconds > 0 ? m_record.scansRequested / m_record.durationSeconds : 0.0);
-        m_file.setAttribute("scans_requested", m_record.scansRequested);
-        m_file.setAttribute("lambda_min", m_record.outline.lambdaMin());
-        m_file.setAttribute("lambda_max", m_record.outline.lambdaMax());
-    }
-
     void writeCalculation(TrevokHdf5Group& calculations, int index, std::set<std::string>& taken)
     {
-        const std::string name = m_document.getCalculationName(index);
-        const auto& outlined = m_record.outline.calculations();
-        const TrevokScriptOutline::Calculation shape =
-            static_cast<size_t>(index) < outlined.size() ? outlined[static_cast<size_t>(index)]
-                                                         : TrevokScriptOutline::Calculation();
-        TrevokHdf5Group group = calculations.createGroup(groupName(name, index, taken));
-        group.setAttribute("name", name);
-        group.setAttribute("index", index);
-        group.setAttribute("axis", shape.depthBins ? "depth_bin" : "pixel");
+        const TrevokScriptOutline::Calculation shape = TrevokDataFileParts::calculationShape(m_record, index);
+        TrevokHdf5Group group = TrevokDataFileParts::createCalculation(calculations, m_document, m_record, index, taken);
 
         const int counted = m_document.getScansCounted(index);
         std::vector<std::complex<double>> result;
@@ -159,13 +88,7 @@ private:
             writeScans(group, index, complexValues, points);
         }
         group.setAttribute("complex", complexValues ? 1 : 0);
-        if (shape.depthBins) {
-            group.writeValues("axis_depth_bin", indices(points));
-        } else {
-            group.writeValues("axis_pixel", indices(points));
-            group.writeValues("axis_wavelength",
-                              wavelengths(points, m_record.outline.lambdaMin(), m_record.outline.lambdaMax()));
-        }
+        TrevokDataFileParts::writeAxes(group, m_record, index, points);
         if (points > 0)
             for (int camera : shape.cameras)
                 m_cameraPoints.emplace(camera, points);
@@ -201,27 +124,6 @@ private:
         return true;
     }
 
-    void writeInstruments()
-    {
-        TrevokHdf5Group instruments = m_file.createGroup("instruments");
-        for (const TrevokLibDocument::DocumentInstrument& held : m_document.getInstruments()) {
-            const TrevokLibDocument::Instrument& instrument = held.instrument;
-            const bool camera = instrument.kind == TrevokLibDocument::InstrumentCamera;
-            TrevokHdf5Group group = instruments.createGroup(instrument.serialNumber);
-            group.setAttribute("kind", camera ? "camera" : "photodiode unit");
-            group.setAttribute("number", held.number);
-            group.setAttribute("model", std::vector<std::int64_t>{instrument.modelType, instrument.modelVariant});
-            if (instrument.firmwareKnown)
-                group.setAttribute("firmware", std::to_string(instrument.firmwareMajor) + "." +
-                                                   std::to_string(instrument.firmwareMinor));
-            if (!instrument.chip.empty())
-                group.setAttribute("chip", instrument.chip);
-            const auto points = m_cameraPoints.find(held.number);
-            if (camera && points != m_cameraPoints.end())
-                group.setAttribute("pixels", static_cast<std::int64_t>(points->second));
-        }
-    }
-
     void writePhotodiodes()
     {
         TrevokHdf5Group photodiodes = m_file.createGroup("pd");
@@ -245,39 +147,11 @@ private:
         }
     }
 
-    void writeSettings()
-    {
-        TrevokHdf5Group settings = m_file.createGroup("settings");
-        for (const TrevokRunRecord::Setting& setting : m_record.settings) {
-            if (setting.integral)
-                settings.setAttribute(setting.name, static_cast<std::int64_t>(setting.value));
-            else
-                settings.setAttribute(setting.name, setting.value);
-        }
-    }
-
     TrevokHdf5Group& m_file;
     const TrevokLibDocument& m_document;
     const TrevokRunRecord& m_record;
     std::map<int, size_t> m_cameraPoints;
 };
-
-std::string systemReason(int error)
-{
-    return std::strerror(error);
-}
-
-// Creates the temporary file with the system's own call first, for a
-// failure that names its reason.
-void probeWritable(const std::string& fileName, const std::string& temporary)
-{
-    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        const int error = errno;
-        throw TrevokDataFileError("cannot write '" + fileName + "': " + systemReason(error), error);
-    }
-    ::close(descriptor);
-}
 
 } // namespace
 
@@ -289,8 +163,8 @@ void TrevokDataFileWriter::write(const std::string& fileName, const TrevokLibDoc
     if (!record.completed)
         throw TrevokDataFileError("cannot write '" + fileName + "': no run has completed since the initialisation");
     const std::string temporary = fileName + ".tmp";
-    probeWritable(fileName, temporary);
-    const QuietHdf5 quiet;
+    TrevokDataFileParts::probeWritable(fileName, temporary);
+    const TrevokHdf5Quiet quiet;
     try {
         TrevokHdf5Group file = TrevokHdf5Group::createFile(temporary);
         RunWriter(file, document, record).write();
@@ -306,6 +180,6 @@ void TrevokDataFileWriter::write(const std::string& fileName, const TrevokLibDoc
     if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
         const int error = errno;
         std::remove(temporary.c_str());
-        throw TrevokDataFileError("cannot write '" + fileName + "': " + systemReason(error), error);
+        throw TrevokDataFileError("cannot write '" + fileName + "': " + std::strerror(error), error);
     }
 }

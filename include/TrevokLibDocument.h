@@ -508,6 +508,127 @@ public:
      */
     void cancelMeasurement();
 
+    /// Which scan sets a stream hands to the host (startStream(), stream()).
+    enum StreamPolicy : std::int32_t
+    {
+        /// Every scan set, none ever dropped: a host that lets the stream's capacity fill ends the stream
+        /// with MeasurementFailed ("The host fell behind the stream: N scan sets (N s of scans) were
+        /// waiting to be taken."), after it has taken every set formed before.
+        StreamEverySet = 0,
+        /// The newest scan sets, for display: when the capacity is full the oldest set is skipped, and the
+        /// set that follows counts it in StreamSet::skippedBefore.
+        StreamLatestSet = 1
+    };
+
+    /**
+     * @brief One scan set of a stream: what every calculation made of it, as a bounded run would add it
+     * to its mean, with the scan counter and the time it was formed. A plain value.
+     */
+    struct StreamSet
+    {
+        /// The set's number since the stream started, from 0; skipped sets have numbers too.
+        std::int64_t index = 0;
+        /// How many sets StreamLatestSet skipped right before this one; always 0 with StreamEverySet.
+        std::int64_t skippedBefore = 0;
+        /// The scan counter of the lowest-numbered camera's scan, as the camera counts it since its start.
+        std::uint32_t scanCounter = 0;
+        /// Seconds from startStream() to the moment the set was complete on the host (a steady clock).
+        double hostTimeSeconds = 0.0;
+        /// By calculation index: the calculation's value of this set, one value per point; zeros when the
+        /// set did not pass the calculation's gate.
+        std::vector<std::vector<std::complex<double>>> results;
+        /// By calculation index: 1 when the set passed the calculation's gate (pdgate or auxgate; always
+        /// 1 without a gate), 0 when it did not.
+        std::vector<std::uint8_t> counted;
+        /// By photodiode channel, units in ascending number and channel 1 before channel 2, enabled
+        /// channels only: 1 when the channel's sample of this set was synchronised, 0 when it was not.
+        std::vector<std::uint8_t> pdSynchronised;
+        /// By photodiode channel, in the order of pdSynchronised: the value the channel measured for this set
+        /// (as getPDValues() gives a run's: the group's mean times the gain prefactor), 0 when not
+        /// synchronised.
+        std::vector<double> pdValues;
+    };
+
+    /**
+     * @brief Starts the instruments once, to measure until stopStream(), and hands every scan set to the
+     * host through takeStreamSets().
+     *
+     * Uses the current settings except the scan count: the instruments scan until they are stopped. The
+     * calculations' results, kept scans and scan dump files of the last run are not touched. The
+     * instruments are stopped when the host calls stopStream(), when cancelMeasurement() cancels the
+     * stream, when an instrument or a calculation fails, when no scan arrives within the time-out
+     * (setTimeout(); TriggerExternalWait waits without limit), when StreamEverySet finds the capacity
+     * full, and when the document is closed or destroyed. Memory stays bounded: at most capacity sets
+     * wait for the host, and a camera's scans waiting for the library's own processing are limited too
+     * (TREVOK_SCAN_QUEUE_LIMIT, by default 4096).
+     *
+     * @param policy StreamEverySet or StreamLatestSet.
+     * @param capacity How many sets may wait for the host, from 1 to 65536.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException ScriptValidationFailed: the set-up is not valid.
+     * @throws TrevokLibException MeasurementFailed: "A stream is open: stop it first." when a stream
+     *         was started and not stopped; "Stream capacity must be in the range [1 .. 65536]."; "Invalid
+     *         stream policy value."
+     * @throws TrevokLibException CalledFromProgressCallback: called from the progress callback or a
+     *         stream() callback.
+     */
+    void startStream(StreamPolicy policy, int capacity);
+    /**
+     * @brief Takes the scan sets that are ready, waiting for the first as long as the time-out.
+     *
+     * With StreamEverySet the sets come in order without a gap in their index. Once the stream has
+     * ended on its own (or by cancelMeasurement()) and every set formed before its end has been taken,
+     * this throws why it ended and closes the stream; later calls, and calls after stopStream(), throw
+     * "No stream is open.".
+     *
+     * @param sets Receives the sets taken, resized to their number; the storage of the sets it held is
+     *        used again for later sets, so a host that passes the same vector each time allocates little.
+     * @param maxSets The most sets to take, 1 or more.
+     * @param timeoutMilliseconds The longest wait for the first set; 0 takes what is ready without
+     *        waiting; a negative value waits until a set is ready or the stream ends.
+     * @return The number of sets taken; 0 when the time-out passed.
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException MeasurementFailed: "No stream is open."; "The number of sets to take
+     *         must be 1 or more."; the stream ended by a failure, with its message ("Measurement
+     *         encountered a time-out (waited longer than 4000 ms).", "The host fell behind the stream: 256
+     *         scan sets (0.028 s of scans) were waiting to be taken."). The instruments are stopped.
+     * @throws TrevokLibException MeasurementCancelled: cancelMeasurement() ended the stream ("Measurement
+     *         cancelled."). The instruments are stopped.
+     * @throws TrevokLibException CalledFromProgressCallback: called from the progress callback or a
+     *         stream() callback.
+     */
+    int takeStreamSets(std::vector<StreamSet>& sets, int maxSets, int timeoutMilliseconds);
+    /**
+     * @brief Ends the stream: stops the instruments and drops the sets not yet taken.
+     *
+     * Returns once the instruments are stopped; the document is then ready for the next run or stream.
+     * Does nothing when no stream is open, and does not report how a stream that ended on its own ended.
+     *
+     * @throws TrevokLibException NotInitialised.
+     * @throws TrevokLibException CalledFromProgressCallback: called from the progress callback or a
+     *         stream() callback.
+     */
+    void stopStream();
+
+    /// What stream() calls with each scan set; returning false ends the stream.
+    using StreamCallback = std::function<bool(const StreamSet& set)>;
+
+    /**
+     * @brief Streams as startStream() does and calls a function with each scan set, on the calling
+     * thread, until the function returns false; then stops the stream.
+     *
+     * The callback may call cancelMeasurement(); every other member of its own document throws
+     * CalledFromProgressCallback. An exception that leaves the callback stops the stream and passes on
+     * to the caller.
+     *
+     * @param policy StreamEverySet or StreamLatestSet.
+     * @param capacity How many sets may wait for the callback, from 1 to 65536.
+     * @param callback Called with each set; the set is valid during the call only.
+     * @throws TrevokLibException As startStream() and takeStreamSets(); the instruments are stopped
+     *         whenever it throws.
+     */
+    void stream(StreamPolicy policy, int capacity, const StreamCallback& callback);
+
     /**
      * @brief The result of a calculation in the last run, as real values.
      * @param calculationIndex The calculation, from 0 to getCalculationCount() - 1.

@@ -48,6 +48,9 @@ NOT_MESSAGES = {
     "mutex",
     # Thread names.
     "trevok-c%1-cmd", "trevok-c%1-data", "trevok-c%1-scan", "trevok-pd%1", "trevok-ftdi-rx", "trevok-usb",
+    "trevok-stream",
+    # The names of the document's run states (TrevokDriverRunState::name), for diagnostics.
+    "idle", "cancelled", "measuring", "capturing background", "streaming", "stopping", "cancelling",
     # Instrument names that prefix a message ("Camera %1: ...", "PD %1: ...").
     "Camera %1", "PD %1",
     # Environment variables, and the default values they are documented with in the README.

@@ -3,6 +3,7 @@
 //   trevok version (or trevok --version)
 //   trevok usb-params [--set L,T,B]
 //   trevok measure --script FILE [options]
+//   trevok record --script FILE (--seconds S | --scans N) --out FILE.h5 [options]
 //   trevok list [--json] [--bench FILE]
 //   trevok info SERIAL [--json] [--bench FILE]
 //   trevok emulate BENCH.json -- COMMAND [ARGS...]
@@ -20,6 +21,7 @@
 #include "TrevokProgressBar.h"
 #include "TrevokRunRecorder.h"
 #include "TrevokScriptOutline.h"
+#include "TrevokStreamFileWriter.h"
 #include "TrevokUsageError.h"
 #ifdef TREVOK_HAVE_USB_EMULATION
 #include "TrevokEmulate.h"
@@ -699,6 +701,220 @@ int runMeasure(const std::vector<std::string>& arguments)
     return 0;
 }
 
+struct RecordOptions
+{
+    std::string script;
+    std::string bench;
+    std::string out;
+    double seconds = 0.0; // 0: until --scans sets are recorded
+    long long scans = 0;  // 0: for --seconds
+    int integrationTime = -1;
+    int triggerMode = -1;
+    int integrationMode = -1;
+    bool keepOnError = false;
+    bool quiet = false;
+};
+
+// Sets that may wait for the file: about 0.4 s of a camera at 9,000 scans/s.
+constexpr int RecordCapacity = 4096;
+
+const char* const s_recordHelp =
+    "usage: trevok record --script FILE (--seconds S | --scans N) --out FILE.h5\n"
+    "                     [--integration-time US] [--trigger-mode M] [--integration-mode M]\n"
+    "                     [--keep-on-error] [--bench FILE] [--quiet]\n"
+    "Initialises the library from the script, applies the options, starts the\n"
+    "instruments once and writes every scan set they deliver to an HDF5 file: per\n"
+    "calculation a row of its values for each set, and each set's scan counter and\n"
+    "host time (docs/data-files.md). The file grows as FILE.h5.tmp and gets its\n"
+    "name when the recording ends. On a terminal, standard error shows the progress.\n"
+    "Ctrl-C stops the recording, keeps what was recorded under FILE.h5 and exits\n"
+    "with status 130. An error (an instrument, a time-out, a disk too slow for every\n"
+    "set) leaves no FILE.h5 unless --keep-on-error is given.\n"
+    "Options take their value as the next argument or after \"=\" (--seconds=10).\n"
+    "  --seconds S            record for S seconds (more than 0)\n"
+    "  --scans N              record N scan sets (1 or more)\n"
+    "  --out FILE.h5          the file to write (also FILE.hdf5)\n"
+    "  --integration-time US  integration time in microseconds\n"
+    "  --trigger-mode M       0 internal, 1 external, 2 external without time-out\n"
+    "  --integration-mode M   0 free running, 1 synchronised\n"
+    "  --keep-on-error        on an error, keep the sets recorded before it in FILE.h5\n"
+    "                         (its attribute \"ended\" names the error)\n"
+    "  --bench FILE           run against the simulated bench FILE (as TREVOK_SIMULATION)\n"
+    "  --quiet                show no progress\n";
+
+RecordOptions parseRecordOptions(const std::vector<std::string>& arguments)
+{
+    const TrevokCommandLine line(arguments,
+                                 {"--script", "--bench", "--out", "--seconds", "--scans", "--integration-time",
+                                  "--trigger-mode", "--integration-mode"},
+                                 {"--quiet", "--keep-on-error"});
+    if (!line.words().empty())
+        throw UsageError("unexpected argument '" + line.words()[0] + "'");
+    RecordOptions options;
+    for (const auto& [option, value] : line.options()) {
+        if (option == "--quiet")
+            options.quiet = true;
+        else if (option == "--keep-on-error")
+            options.keepOnError = true;
+        else if (option == "--script")
+            options.script = value;
+        else if (option == "--bench")
+            options.bench = value;
+        else if (option == "--out")
+            options.out = value;
+        else if (option == "--seconds") {
+            char* end = nullptr;
+            options.seconds = std::strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(options.seconds > 0.0) || !std::isfinite(options.seconds))
+                throw UsageError("--seconds takes a number of seconds above 0, not '" + value + "'");
+        } else if (option == "--scans") {
+            options.scans = parseInteger(option, value);
+            if (options.scans < 1)
+                throw UsageError("--scans takes 1 or more scan sets, not '" + value + "'");
+        } else if (option == "--integration-time")
+            options.integrationTime = parseInteger(option, value);
+        else if (option == "--trigger-mode")
+            options.triggerMode = parseInteger(option, value);
+        else if (option == "--integration-mode")
+            options.integrationMode = parseInteger(option, value);
+    }
+    if (options.script.empty())
+        throw UsageError("--script FILE is required");
+    if ((options.seconds > 0.0) == (options.scans > 0))
+        throw UsageError("give one of --seconds S and --scans N");
+    if (options.out.empty() || !isHdf5Name(options.out))
+        throw UsageError("--out FILE.h5 is required (or FILE.hdf5)");
+    return options;
+}
+
+int runRecord(const std::vector<std::string>& arguments)
+{
+    if (wantsHelp(arguments)) {
+        std::cout << s_recordHelp;
+        return 0;
+    }
+    const RecordOptions options = parseRecordOptions(arguments);
+    checkWritable(options.out);
+    if (!options.bench.empty())
+        setenv("TREVOK_SIMULATION", options.bench.c_str(), 1);
+
+    // Before the document, whose threads must not take the interrupt.
+    TrevokInterruptWatcher interrupts;
+    TrevokLibDocument document;
+    interrupts.watch(&document);
+    struct Unwatch
+    {
+        TrevokInterruptWatcher& watcher;
+        ~Unwatch() { watcher.watch(nullptr); }
+    } unwatch{interrupts};
+
+    TrevokRunRecorder recorder;
+    recorder.initialisingScript(options.script);
+    inContext(options.script, [&] { document.initialiseScript(options.script); });
+    const auto apply = [&](const char* option, int value, const char* recorded, auto&& set) {
+        inContext(std::string(option) + " " + std::to_string(value), set);
+        recorder.applied(recorded, value);
+    };
+    if (options.integrationTime >= 0)
+        apply("--integration-time", options.integrationTime, "integration_time_us",
+              [&] { document.setIntegrationTime(options.integrationTime); });
+    if (options.triggerMode >= 0)
+        apply("--trigger-mode", options.triggerMode, "trigger_mode", [&] {
+            document.setTriggerMode(static_cast<TrevokLibDocument::TriggerMode>(options.triggerMode));
+        });
+    if (options.integrationMode >= 0)
+        apply("--integration-mode", options.integrationMode, "integration_mode", [&] {
+            document.setIntegrationMode(static_cast<TrevokLibDocument::IntegrationMode>(options.integrationMode));
+        });
+    if (interrupts.interrupted())
+        return interruptedExit("record");
+
+    recorder.runStarting();
+    std::unique_ptr<TrevokStreamFileWriter> writer;
+    try {
+        writer = std::make_unique<TrevokStreamFileWriter>(options.out, document, recorder.record(),
+                                                          TrevokLibDocument::StreamEverySet);
+    } catch (const TrevokDataFileError& error) {
+        throw UsageError(error.what());
+    }
+    std::unique_ptr<TrevokProgressBar> progress;
+    if (!options.quiet && isatty(STDERR_FILENO))
+        progress = std::make_unique<TrevokProgressBar>(stderr, "record");
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    // Ends the recording: the file under its final name, or none.
+    const auto finish = [&](const std::string& ended) {
+        try {
+            writer->finish(elapsed(), ended);
+        } catch (const TrevokDataFileError& error) {
+            throw UsageError(error.what());
+        }
+    };
+    std::vector<TrevokLibDocument::StreamSet> sets;
+    try {
+        document.startStream(TrevokLibDocument::StreamEverySet, RecordCapacity);
+        bool done = false;
+        bool interrupted = false;
+        while (!done && !interrupted) {
+            document.takeStreamSets(sets, 1024, 100);
+            for (const TrevokLibDocument::StreamSet& set : sets) {
+                writer->append(set);
+                if (options.scans > 0 && writer->sets() >= options.scans) {
+                    done = true;
+                    break;
+                }
+            }
+            const double seconds = elapsed();
+            if (options.seconds > 0.0 && seconds >= options.seconds)
+                done = true;
+            // Ctrl-C before the stream could take a cancel.
+            interrupted = interrupts.interrupted();
+            if (progress) {
+                const long long recorded = writer->sets();
+                // With --seconds the whole is what the rate so far gives.
+                const long long asked = options.scans > 0 ? options.scans
+                                        : seconds > 0.0
+                                            ? std::max<long long>(recorded, std::llround(recorded * options.seconds / seconds))
+                                            : recorded;
+                progress->update(static_cast<int>(std::min<long long>(recorded, INT32_MAX)),
+                                 static_cast<int>(std::min<long long>(asked, INT32_MAX)));
+            }
+        }
+        document.stopStream();
+        if (interrupted)
+            throw TrevokLibException(TrevokLibException::MeasurementCancelled, "Measurement cancelled.", __FILE__,
+                                     __LINE__);
+    } catch (const TrevokLibException& exception) {
+        progress.reset();
+        if (exception.getErrorCode() == TrevokLibException::MeasurementCancelled && interrupts.interrupted()) {
+            finish("interrupted");
+            std::cerr << "trevok record: interrupted; " << writer->sets() << " scan sets kept in " << options.out
+                      << "\n";
+            return InterruptedStatus;
+        }
+        if (options.keepOnError) {
+            finish(exception.getDescription());
+            std::cerr << "trevok record: " << writer->sets() << " scan sets recorded before the error kept in "
+                      << options.out << "\n";
+        } else {
+            writer->discard();
+        }
+        throw;
+    } catch (const TrevokDataFileError& error) {
+        document.stopStream();
+        throw UsageError(error.what());
+    }
+    progress.reset();
+    finish("stopped");
+    const double seconds = elapsed();
+    std::cout << "record: " << writer->sets() << " scan sets in " << seconds << " s, "
+              << (seconds > 0 ? static_cast<double>(writer->sets()) / seconds : 0.0) << " sets/s, written to "
+              << options.out << "\n";
+    return 0;
+}
+
 struct Command
 {
     const char* name;
@@ -712,6 +928,7 @@ const std::vector<Command>& commands()
         {"version", "print the library version", runVersion},
         {"usb-params", "print or set the USB tuning values", runUsbParams},
         {"measure", "initialise from a script and run a measurement", runMeasure},
+        {"record", "stream from a script's instruments into an HDF5 file", runRecord},
         {"list", "list the instruments on the selected backend", runList},
         {"info", "describe an instrument and the limits of its settings", runInfo},
 #ifdef TREVOK_HAVE_USB_EMULATION

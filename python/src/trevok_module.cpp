@@ -11,6 +11,7 @@
 #include "TrevokDataFileWriter.h"
 #include "TrevokPythonSignalWatch.h"
 #include "TrevokRunRecorder.h"
+#include "TrevokStreamFileWriter.h"
 
 #include <pybind11/complex.h>
 #include <pybind11/numpy.h>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <complex>
 #include <cstdint>
@@ -71,6 +73,10 @@ public:
 
     // Held with the document's lock (inside locked()).
     TrevokRunRecorder& recorder() { return m_recorder; }
+    // Where a stream's sets arrive; used with the document's lock held.
+    std::vector<TrevokLibDocument::StreamSet>& streamSets() { return m_streamSets; }
+    // For the stream file writer, which reads what the document describes of itself.
+    const TrevokLibDocument& document() const { return m_document; }
 
     // Any thread, without waiting for the call in progress.
     void cancel()
@@ -161,6 +167,7 @@ private:
     std::mutex m_mutex;
     TrevokLibDocument m_document;
     TrevokRunRecorder m_recorder;
+    std::vector<TrevokLibDocument::StreamSet> m_streamSets;
     py::object m_progressCallback = py::none();
     std::atomic<bool> m_hasProgressCallback{false};
     std::unique_ptr<py::error_already_set> m_callbackError;
@@ -345,6 +352,126 @@ void bindDocument(py::module_& module)
             });
         },
         py::arg("path"));
+    document.def(
+        "_start_stream",
+        [](NativeDocument& self, bool every, std::int32_t capacity) {
+            self.measure([&](TrevokLibDocument& d) {
+                self.recorder().runStarting();
+                d.startStream(every ? TrevokLibDocument::StreamEverySet : TrevokLibDocument::StreamLatestSet, capacity);
+            });
+        },
+        py::arg("every"), py::arg("capacity"));
+    document.def("_stop_stream", [](NativeDocument& self) {
+        self.locked([&](TrevokLibDocument& d) { d.stopStream(); });
+    });
+    // Up to max_sets sets, waiting for the first up to timeout_ms (-1: until
+    // one comes or the stream ends), as arrays: (set number, sets skipped
+    // before, scan counter, host time, counted (sets, calculations),
+    // photodiode synchronisation and values (sets, channels), one (sets, points) array
+    // per calculation). Ctrl-C cancels the stream and raises KeyboardInterrupt.
+    document.def(
+        "_take_stream",
+        [](NativeDocument& self, std::int32_t maxSets, std::int32_t timeoutMilliseconds, bool complexValues) {
+            int count = 0;
+            self.measure([&](TrevokLibDocument& d) {
+                count = d.takeStreamSets(self.streamSets(), maxSets, timeoutMilliseconds);
+            });
+            const std::vector<TrevokLibDocument::StreamSet>& sets = self.streamSets();
+            const py::ssize_t n = count;
+            py::array_t<std::int64_t> index(n);
+            py::array_t<std::int64_t> skipped(n);
+            py::array_t<std::uint32_t> counter(n);
+            py::array_t<double> hostTime(n);
+            const size_t calculations = count > 0 ? sets.front().results.size() : 0;
+            const size_t channels = count > 0 ? sets.front().pdSynchronised.size() : 0;
+            py::array_t<bool> counted({n, static_cast<py::ssize_t>(calculations)});
+            py::array_t<bool> synchronised({n, static_cast<py::ssize_t>(channels)});
+            py::array_t<double> pdValues({n, static_cast<py::ssize_t>(channels)});
+            for (py::ssize_t i = 0; i < n; ++i) {
+                const TrevokLibDocument::StreamSet& set = sets[static_cast<size_t>(i)];
+                index.mutable_at(i) = set.index;
+                skipped.mutable_at(i) = set.skippedBefore;
+                counter.mutable_at(i) = set.scanCounter;
+                hostTime.mutable_at(i) = set.hostTimeSeconds;
+                for (size_t c = 0; c < calculations; ++c)
+                    counted.mutable_at(i, static_cast<py::ssize_t>(c)) = c < set.counted.size() && set.counted[c] != 0;
+                for (size_t k = 0; k < channels; ++k) {
+                    synchronised.mutable_at(i, static_cast<py::ssize_t>(k)) =
+                        k < set.pdSynchronised.size() && set.pdSynchronised[k] != 0;
+                    pdValues.mutable_at(i, static_cast<py::ssize_t>(k)) = k < set.pdValues.size() ? set.pdValues[k] : 0.0;
+                }
+            }
+            py::list results;
+            for (size_t c = 0; c < calculations; ++c) {
+                const size_t points = sets.front().results[c].size();
+                const std::vector<py::ssize_t> shape = {n, static_cast<py::ssize_t>(points)};
+                if (complexValues) {
+                    py::array_t<std::complex<double>> values(shape);
+                    std::complex<double>* out = values.mutable_data();
+                    for (py::ssize_t i = 0; i < n; ++i) {
+                        const auto& row = sets[static_cast<size_t>(i)].results[c];
+                        out = std::copy_n(row.begin(), std::min(points, row.size()), out);
+                        out = std::fill_n(out, points - std::min(points, row.size()), std::complex<double>());
+                    }
+                    results.append(std::move(values));
+                } else {
+                    py::array_t<double> values(shape);
+                    double* out = values.mutable_data();
+                    for (py::ssize_t i = 0; i < n; ++i) {
+                        const auto& row = sets[static_cast<size_t>(i)].results[c];
+                        for (size_t p = 0; p < points; ++p)
+                            *out++ = p < row.size() ? row[p].real() : 0.0;
+                    }
+                    results.append(std::move(values));
+                }
+            }
+            return py::make_tuple(index, skipped, counter, hostTime, counted, synchronised, pdValues, results);
+        },
+        py::arg("max_sets"), py::arg("timeout_ms"), py::arg("complex_values"));
+    // Writes the open stream's sets to an HDF5 file until `seconds` passed
+    // or `scans` sets were written (0: no such limit), then stops the stream
+    // and gives the file its name. Ctrl-C keeps what was written and raises
+    // KeyboardInterrupt; a failure of the stream removes the file unless
+    // keep_on_error. Returns the sets written and the sets skipped.
+    document.def(
+        "_record_stream",
+        [](NativeDocument& self, const std::string& path, double seconds, std::int64_t scans, bool keepOnError,
+           bool every) {
+            using Clock = std::chrono::steady_clock;
+            const Clock::time_point start = Clock::now();
+            const auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+            // HDF5 runs with the GIL held: h5py may use it on another thread.
+            TrevokStreamFileWriter writer(path, self.document(), self.recorder().record(),
+                                          every ? TrevokLibDocument::StreamEverySet
+                                                : TrevokLibDocument::StreamLatestSet);
+            bool done = false;
+            while (!done) {
+                int count = 0;
+                try {
+                    self.measure([&](TrevokLibDocument& d) { count = d.takeStreamSets(self.streamSets(), 1024, 100); });
+                } catch (py::error_already_set&) {
+                    // Ctrl-C: what was recorded is kept.
+                    writer.finish(elapsed(), "interrupted");
+                    throw;
+                } catch (const TrevokLibException& exception) {
+                    if (keepOnError)
+                        writer.finish(elapsed(), exception.getDescription());
+                    else
+                        writer.discard();
+                    throw;
+                }
+                for (int i = 0; i < count && !done; ++i) {
+                    writer.append(self.streamSets()[static_cast<size_t>(i)]);
+                    done = scans > 0 && writer.sets() >= scans;
+                }
+                if (seconds > 0.0 && elapsed() >= seconds)
+                    done = true;
+            }
+            self.locked([&](TrevokLibDocument& d) { d.stopStream(); });
+            writer.finish(elapsed(), "stopped");
+            return py::make_tuple(writer.sets(), writer.skipped());
+        },
+        py::arg("path"), py::arg("seconds"), py::arg("scans"), py::arg("keep_on_error"), py::arg("every"));
     document.def(
         "scans_counted",
         [](NativeDocument& self, std::int32_t calculation) {

@@ -41,10 +41,12 @@ from ._enums import (
     Resolution,
     ScanClockSpeed,
     SingleDeviceType,
+    StreamPolicy,
     TriggerMode,
 )
 from ._errors import Error, ErrorCode
 from ._instruments import Instrument, InstrumentDetails, describe_instrument, list_instruments
+from ._stream import Stream, StreamBlock
 
 __all__ = [
     "Camera",
@@ -60,6 +62,9 @@ __all__ = [
     "Resolution",
     "ScanClockSpeed",
     "SingleDeviceType",
+    "Stream",
+    "StreamBlock",
+    "StreamPolicy",
     "TriggerMode",
     "describe_instrument",
     "list_instruments",

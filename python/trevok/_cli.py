@@ -276,6 +276,25 @@ def _parser() -> argparse.ArgumentParser:
     )
     measure.add_argument("--quiet", action="store_true", help="show no progress")
 
+    live = commands.add_parser(
+        "live",
+        allow_abbrev=False,
+        help="show the latest scan set of every calculation as it comes",
+        description="Initialises the library from the script and opens a window that plots every calculation "
+        "of the latest scan set at the display's pace, with the scan rate and the sets skipped. Needs "
+        "pyqtgraph and PyQt5 (Debian: python3-pyqtgraph). Closing the window or Ctrl-C stops the instruments.",
+    )
+    live.add_argument("--script", metavar="FILE", required=True, help="the XML script")
+    live.add_argument(
+        "--integration-mode", metavar="M", type=_integer, help="0 free running, 1 synchronised"
+    )
+    live.add_argument("--db", action="store_true", help="draw depth profiles in dB from the start")
+    live.add_argument(
+        "--bench", metavar="FILE", help="run against the simulated bench FILE (as TREVOK_SIMULATION)"
+    )
+    live.add_argument("--screenshot", metavar="FILE.png", help="save the window after --frames sets and exit")
+    live.add_argument("--frames", metavar="N", type=_integer, default=0, help="sets to draw before exiting")
+
     plot = commands.add_parser(
         "plot",
         allow_abbrev=False,
@@ -567,9 +586,38 @@ def _plot_csv(options: argparse.Namespace) -> int:
     return 0
 
 
+def _live(options: argparse.Namespace) -> int:
+    try:
+        from . import live
+    except ImportError as error:
+        raise UsageError(f"the live view needs pyqtgraph and PyQt5 ({error})") from None
+    if options.screenshot is not None and options.frames < 1:
+        raise UsageError("--screenshot needs --frames N")
+    if options.screenshot is not None:
+        _check_writable(options.screenshot)
+    if options.bench is not None:
+        os.environ["TREVOK_SIMULATION"] = options.bench
+    with Document() as document:
+        with _context(options.script):
+            document.initialise_script(options.script)
+        if options.integration_mode is not None and options.integration_mode >= 0:
+            with _context(f"--integration-mode {options.integration_mode}"):
+                document.set_integration_mode(options.integration_mode)
+        try:
+            return live.run(
+                live.LiveOptions(options.script, options.db, options.integration_mode, options.screenshot,
+                                 options.frames),
+                document,
+            )
+        except KeyboardInterrupt:
+            raise Interrupted() from None
+
+
 def main(arguments: Sequence[str] | None = None) -> int:
     options = _parser().parse_args(arguments)
     try:
+        if options.command == "live":
+            return _live(options)
         return _measure(options) if options.command == "measure" else _plot_csv(options)
     except (UsageError, ValueError) as error:  # ValueError: a file name with a NUL
         print(f"trevok {options.command}: {error}", file=sys.stderr)

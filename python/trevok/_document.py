@@ -17,9 +17,11 @@ from ._enums import (
     Resolution,
     ScanClockSpeed,
     SingleDeviceType,
+    StreamPolicy,
     TriggerMode,
 )
 from ._errors import Error, ErrorCode
+from ._stream import Stream
 from ._trevok import NativeDocument
 
 PathArgument = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -204,6 +206,36 @@ class Document:
         Ctrl-C ends it as it ends :meth:`run`.
         """
         self._native.capture_background(arg.as_int("scans", scans))
+
+    def stream(
+        self,
+        every: Union[bool, StreamPolicy] = True,
+        block: int = 256,
+        capacity: Optional[int] = None,
+        complex: bool = False,
+    ) -> "Stream":
+        """An open-ended acquisition that delivers every scan set (see :class:`trevok.Stream`)::
+
+            with document.stream(every=True, block=256) as stream:
+                for block in stream:
+                    ...
+
+        ``every=True`` delivers every set and fails when the host falls
+        ``capacity`` sets behind (default: 4 blocks, at least 1024);
+        ``every=False`` (or ``StreamPolicy.LATEST_SET``) keeps the newest ``capacity`` sets (default: one
+        block) and skips older ones, for display. ``complex=True`` gives
+        complex128 arrays instead of the real parts. The instruments start
+        when the block is entered, with the current settings but without an
+        end, and stop when it is left.
+        """
+        if isinstance(every, StreamPolicy):
+            every = every == StreamPolicy.EVERY_SET
+        block = arg.as_int("block", block)
+        if block < 1:
+            raise ValueError("block must be 1 or more")
+        if capacity is None:
+            capacity = max(4 * block, 1024) if every else block
+        return Stream(self, bool(every), block, arg.as_int("capacity", capacity), bool(complex))
 
     def cancel_measurement(self) -> None:
         """Ends the run or background capture in progress early; call it from another thread.

@@ -20,6 +20,7 @@ __all__ = [
     "Resolution",
     "ScanClockSpeed",
     "SingleDeviceType",
+    "StreamPolicy",
     "TriggerMode",
 ]
 
@@ -90,3 +91,10 @@ class TriggerMode(enum.IntEnum):
     INTERNAL = 0
     EXTERNAL = 1
     EXTERNAL_WAIT = 2
+
+
+class StreamPolicy(enum.IntEnum):
+    """Which scan sets a stream hands over (``Document.stream``'s ``every``)."""
+
+    EVERY_SET = 0
+    LATEST_SET = 1

@@ -15,6 +15,8 @@
 
 #include <QFile>
 
+#include <chrono>
+
 // Every exported failure names this file and the line that raised it.
 #define TREVOK_THROW(code, description) \
     throw TrevokLibException(TrevokLibException::code, description, __FILE__, __LINE__)
@@ -317,6 +319,8 @@ void TrevokLibDocument::runMeasurement()
 {
     TREVOK_REQUIRE_DOCUMENT();
     TrevokDriverDocument& document = *m_pPrivate->document();
+    if (document.streamOpen())
+        TREVOK_THROW(MeasurementFailed, "A stream is open: stop it first.");
     QString message;
     if (!document.validate(message))
         TREVOK_THROW(ScriptValidationFailed, text(message));
@@ -337,6 +341,8 @@ void TrevokLibDocument::captureBackground(int scanCount)
 {
     TREVOK_REQUIRE_DOCUMENT();
     TrevokDriverDocument& document = *m_pPrivate->document();
+    if (document.streamOpen())
+        TREVOK_THROW(BackgroundCaptureFailed, "A stream is open: stop it first.");
     const TrevokDriverDefaultSettingsMapper mapper(document);
     const MeasurementStatus status = document.captureBackground(mapper, scanCount);
     if (document.wasCancelled())
@@ -344,6 +350,119 @@ void TrevokLibDocument::captureBackground(int scanCount)
     if (!status.isOk())
         TREVOK_THROW(BackgroundCaptureFailed, text(status.message()));
     document.waitUntilIdle();
+}
+
+namespace {
+
+constexpr int LargestStreamCapacity = 65536;
+
+// Hands a set's storage to the host's set and takes the host's in return.
+void exportStreamSet(TrevokDriverStreamSet& from, TrevokLibDocument::StreamSet& to)
+{
+    to.index = from.index;
+    to.skippedBefore = from.skippedBefore;
+    to.scanCounter = from.scanCounter;
+    to.hostTimeSeconds = from.hostTime;
+    to.results.resize(from.results.size());
+    for (size_t i = 0; i < from.results.size(); ++i)
+        to.results[i].swap(from.results[i]);
+    to.counted.assign(from.counted.begin(), from.counted.end());
+    to.pdSynchronised.assign(from.pdFlags.begin(), from.pdFlags.end());
+    to.pdValues.assign(from.pdValues.begin(), from.pdValues.end());
+}
+
+} // namespace
+
+void TrevokLibDocument::startStream(StreamPolicy policy, int capacity)
+{
+    TREVOK_REQUIRE_DOCUMENT();
+    TrevokDriverDocument& document = *m_pPrivate->document();
+    if (document.streamOpen())
+        TREVOK_THROW(MeasurementFailed, "A stream is open: stop it first.");
+    if (policy != StreamEverySet && policy != StreamLatestSet)
+        TREVOK_THROW(MeasurementFailed, "Invalid stream policy value.");
+    if (capacity < 1 || capacity > LargestStreamCapacity)
+        TREVOK_THROW(MeasurementFailed,
+                     text(QStringLiteral("Stream capacity must be in the range [1 .. %1].").arg(LargestStreamCapacity)));
+    QString message;
+    if (!document.validate(message))
+        TREVOK_THROW(ScriptValidationFailed, text(message));
+    const bool waitsForTrigger =
+        document.processSettings().readInt(TrevokDriverProcessSettings::TriggerMode) == 2;
+    document.packetProcessor().setTimeout(waitsForTrigger ? -1 : document.timeout());
+    const TrevokDriverDefaultSettingsMapper mapper(document);
+    document.startStream(mapper,
+                         policy == StreamEverySet ? TrevokDriverStreamQueue::Policy::EverySet
+                                                  : TrevokDriverStreamQueue::Policy::LatestSet,
+                         capacity);
+}
+
+int TrevokLibDocument::takeStreamSets(std::vector<StreamSet>& sets, int maxSets, int timeoutMilliseconds)
+{
+    TREVOK_REQUIRE_DOCUMENT();
+    TrevokDriverDocument& document = *m_pPrivate->document();
+    if (!document.streamOpen())
+        TREVOK_THROW(MeasurementFailed, "No stream is open.");
+    if (maxSets < 1)
+        TREVOK_THROW(MeasurementFailed, "The number of sets to take must be 1 or more.");
+    using Clock = std::chrono::steady_clock;
+    std::vector<TrevokDriverStreamSet>& buffer = m_pPrivate->streamBuffer();
+    TrevokDriverStreamQueue& queue = document.streamQueue();
+    int count = 0;
+    TrevokDriverStreamQueue::End end = TrevokDriverStreamQueue::End::Open;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMilliseconds));
+    do {
+        // Without a time-out the wait goes on in long slices until a set or the end comes.
+        const Clock::time_point until = timeoutMilliseconds < 0 ? Clock::now() + std::chrono::hours(1) : deadline;
+        count = queue.take(buffer, maxSets, until);
+        end = count == 0 ? queue.drainedEnd() : TrevokDriverStreamQueue::End::Open;
+    } while (count == 0 && end == TrevokDriverStreamQueue::End::Open && timeoutMilliseconds < 0);
+
+    if (count == 0 && end != TrevokDriverStreamQueue::End::Open) {
+        const MeasurementStatus status = queue.endStatus();
+        document.stopStream();
+        if (end == TrevokDriverStreamQueue::End::Cancelled)
+            TREVOK_THROW(MeasurementCancelled, "Measurement cancelled.");
+        if (end == TrevokDriverStreamQueue::End::Failed)
+            TREVOK_THROW(MeasurementFailed, text(status.message()));
+        TREVOK_THROW(MeasurementFailed, "No stream is open.");
+    }
+    sets.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        exportStreamSet(buffer[static_cast<size_t>(i)], sets[static_cast<size_t>(i)]);
+    return count;
+}
+
+void TrevokLibDocument::stopStream()
+{
+    TREVOK_REQUIRE_DOCUMENT();
+    m_pPrivate->document()->stopStream();
+}
+
+void TrevokLibDocument::stream(StreamPolicy policy, int capacity, const StreamCallback& callback)
+{
+    TREVOK_REQUIRE_DOCUMENT();
+    startStream(policy, capacity);
+    std::vector<StreamSet> sets;
+    try {
+        for (;;) {
+            const int count = takeStreamSets(sets, 64, -1);
+            for (int i = 0; i < count; ++i) {
+                m_pPrivate->setInStreamCallback(true);
+                const bool more = callback(sets[static_cast<size_t>(i)]);
+                m_pPrivate->setInStreamCallback(false);
+                if (!more) {
+                    stopStream();
+                    return;
+                }
+            }
+        }
+    } catch (...) {
+        m_pPrivate->setInStreamCallback(false);
+        if (TrevokDriverDocument* document = m_pPrivate->document())
+            document->stopStream();
+        throw;
+    }
 }
 
 // The checks shared by the result getters, in their order.

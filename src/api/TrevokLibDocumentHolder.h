@@ -7,9 +7,12 @@
 #ifndef TREVOKLIBDOCUMENTHOLDER_H
 #define TREVOKLIBDOCUMENTHOLDER_H
 
+#include "TrevokDriverStreamSet.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class TrevokDriverDocument;
 class TrevokLibDocument;
@@ -35,8 +38,14 @@ public:
     void cancel();
 
     void setProgressCallback(ProgressCallback callback);
-    // True while the host's progress callback runs (on the measuring thread).
+    // True while the host's progress callback, or a stream() callback, runs
+    // (on the measuring thread).
     bool inProgressCallback() const { return m_inProgressCallback; }
+    void setInStreamCallback(bool inCallback) { m_inProgressCallback = inCallback; }
+
+    // Where takeStreamSets() receives sets before it hands their storage to
+    // the host's; kept from call to call so that the storage circulates.
+    std::vector<TrevokDriverStreamSet>& streamBuffer() { return m_streamBuffer; }
 
 private:
     void installProgressListener();
@@ -48,6 +57,7 @@ private:
     TrevokLibDocument* m_pOwner;
     ProgressCallback m_progressCallback;
     bool m_inProgressCallback = false;
+    std::vector<TrevokDriverStreamSet> m_streamBuffer;
 };
 
 #endif

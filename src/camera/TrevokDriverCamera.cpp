@@ -508,8 +508,9 @@ void TrevokDriverCamera::packetReceived(int packetId, const char* payload, int s
     bool wake = false;
     {
         TrevokLock queueLock(m_queueMutex);
-        // Records beyond the run's scan count are of no scan set.
-        if (m_runRecords >= m_runScanCount)
+        // Records beyond the run's scan count are of no scan set; a count of
+        // 0 streams until stopped.
+        if (m_runScanCount > 0 && m_runRecords >= m_runScanCount)
             return;
         // The host asked to fail rather than let the camera thread fall this far behind.
         const int limit = TrevokDriverIScanSink::queueLimit();

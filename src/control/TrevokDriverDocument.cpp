@@ -8,6 +8,7 @@
 #include "TrevokDriverISettingsMapper.h"
 #include "TrevokLock.h"
 #include "TrevokDriverPD.h"
+#include "TrevokDriverThreadName.h"
 #include "TrevokDriverUSBSettings.h"
 #include "USBDriver.h"
 
@@ -40,6 +41,7 @@ TrevokDriverDocument::TrevokDriverDocument()
 
 TrevokDriverDocument::~TrevokDriverDocument()
 {
+    stopStream();
     closeDevices();
 }
 
@@ -335,15 +337,24 @@ void TrevokDriverDocument::prepareProcessing()
 
 MeasurementStatus TrevokDriverDocument::run(const TrevokDriverISettingsMapper& mapper)
 {
-    m_lastCancelled = false;
-    beginMeasuring();
+    joinStream();
+    m_runState.transition(TrevokDriverRunState::State::Measuring);
     m_runClock.start();
     prepareProcessing();
     m_processor.prepare(runSources(), mapper.scanCount());
     // The processor takes cancels from here on; one before it started counts too.
-    if (cancelRequested())
+    if (m_runState.ending())
         m_processor.cancel();
+    startDevices(mapper);
+    m_processor.run(mapper.scanCount());
+    endOfRun(m_pStatusCollector->deviceFailed());
+    // A cancel counts when it kept the run from its last scan set.
+    m_runState.finish(m_processor.remaining() > 0);
+    return m_processor.status();
+}
 
+void TrevokDriverDocument::startDevices(const TrevokDriverISettingsMapper& mapper)
+{
     TrevokDriverCamera* master = nullptr;
     QList<TrevokDriverCamera*> slaves;
     for (const auto& entry : m_cameras) {
@@ -364,12 +375,56 @@ MeasurementStatus TrevokDriverDocument::run(const TrevokDriverISettingsMapper& m
     TREVOK_ASSERT(master);
     if (master)
         master->startAcquisition(mapper, &m_processor);
+}
 
-    m_processor.run(mapper.scanCount());
-    endOfRun(m_pStatusCollector->deviceFailed());
-    endMeasuring();
-    m_lastCancelled = m_processor.wasCancelled();
-    return m_processor.status();
+void TrevokDriverDocument::startStream(const TrevokDriverISettingsMapper& mapper,
+                                       TrevokDriverStreamQueue::Policy policy, int capacity)
+{
+    joinStream();
+    m_runState.transition(TrevokDriverRunState::State::Streaming);
+    m_streamQueue.open(policy, capacity);
+    // A scan count of 0 asks the instruments for scans until they are stopped.
+    const TrevokDriverProcessSettings saved = m_processSettings;
+    m_processSettings.set(TrevokDriverProcessSettings::ScanCount, 0);
+    prepareProcessing();
+    m_processor.prepare(runSources(), TrevokDriverPacketProcessor::UntilStopped);
+    if (m_runState.ending())
+        m_processor.cancel();
+    startDevices(mapper);
+    m_processSettings = saved;
+    m_streamThread = std::thread([this] { streamLoop(); });
+}
+
+void TrevokDriverDocument::streamLoop()
+{
+    TrevokDriverThreadName::set("trevok-stream");
+    m_processor.runStream(m_streamQueue);
+    std::uint64_t received = 0;
+    std::uint64_t decoded = 0;
+    stopDevices(m_pStatusCollector->deviceFailed(), received, decoded);
+    waitUntilIdle();
+    const MeasurementStatus status = m_processor.status();
+    const TrevokDriverRunState::State from = m_runState.finish(true);
+    // A cancel wins over a failure of the same stream, a failure over the host's stop.
+    if (from == TrevokDriverRunState::State::Cancelling)
+        m_streamQueue.end(TrevokDriverStreamQueue::End::Cancelled, status);
+    else if (!status.isOk())
+        m_streamQueue.end(TrevokDriverStreamQueue::End::Failed, status);
+    else
+        m_streamQueue.end(TrevokDriverStreamQueue::End::Stopped, status);
+}
+
+void TrevokDriverDocument::stopStream()
+{
+    if (m_runState.stop())
+        m_processor.cancel();
+    joinStream();
+}
+
+void TrevokDriverDocument::joinStream()
+{
+    if (m_streamThread.joinable())
+        m_streamThread.join();
 }
 
 TrevokDriverPacketProcessor::Sources TrevokDriverDocument::runSources() const
@@ -386,10 +441,8 @@ TrevokDriverPacketProcessor::Sources TrevokDriverDocument::runSources() const
     return sources;
 }
 
-void TrevokDriverDocument::endOfRun(bool deviceFailed)
+void TrevokDriverDocument::stopDevices(bool deviceFailed, std::uint64_t& received, std::uint64_t& decoded)
 {
-    std::uint64_t received = 0;
-    std::uint64_t decoded = 0;
     for (const auto& entry : m_cameras) {
         entry.second->stopAcquisition(deviceFailed);
         received += entry.second->transferredBytes();
@@ -397,6 +450,13 @@ void TrevokDriverDocument::endOfRun(bool deviceFailed)
     }
     for (const auto& entry : m_PDs)
         entry.second->stop();
+}
+
+void TrevokDriverDocument::endOfRun(bool deviceFailed)
+{
+    std::uint64_t received = 0;
+    std::uint64_t decoded = 0;
+    stopDevices(deviceFailed, received, decoded);
     const double seconds = static_cast<double>(m_runClock.elapsed()) * 0.001;
     set(RunDuration, seconds);
     // A run too short for the clock has no measurable rate.
@@ -409,7 +469,8 @@ void TrevokDriverDocument::endOfRun(bool deviceFailed)
 
 MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISettingsMapper& mapper, int scanCount)
 {
-    m_lastCancelled = false;
+    joinStream();
+    m_runState.transition(TrevokDriverRunState::State::CapturingBackground);
     const TrevokDriverProcessSettings saved = m_processSettings;
     m_processSettings.set(TrevokDriverProcessSettings::ScanCount, scanCount);
     for (const auto& entry : m_cameras)
@@ -420,10 +481,10 @@ MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISet
     // Nothing to capture: no camera is started, so none would ever finish.
     if (scanCount <= 0) {
         m_processSettings = saved;
+        m_runState.finish(false);
         return m_pStatusCollector->merged();
     }
 
-    beginMeasuring();
     TrevokDriverCamera* master = nullptr;
     QList<TrevokDriverCamera*> slaves;
     for (const auto& entry : m_cameras) {
@@ -446,7 +507,6 @@ MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISet
     m_processSettings = saved;
 
     const bool cancelled = !waitForBackground(scanCount, timeout);
-    endMeasuring();
     // A failed or cancelled capture leaves no camera streaming, and no
     // command of it still queued when the next operation starts.
     if (cancelled || m_pStatusCollector->hasErrors()) {
@@ -458,8 +518,8 @@ MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISet
     if (cancelled) {
         for (const auto& entry : m_cameras)
             entry.second->clearBackground();
-        m_lastCancelled = true;
     }
+    m_runState.finish(cancelled);
     return m_pStatusCollector->merged();
 }
 
@@ -473,7 +533,7 @@ bool TrevokDriverDocument::waitForBackground(int scanCount, int timeout)
     if (m_progressListener)
         m_progressListener(0, scanCount);
     while (m_pStatusCollector->hasPending()) {
-        if (cancelRequested())
+        if (m_runState.ending())
             return false;
         const Clock::time_point until =
             timeout >= 0 ? lastProgress + std::chrono::milliseconds(timeout) : Clock::time_point::max();
@@ -493,7 +553,7 @@ bool TrevokDriverDocument::waitForBackground(int scanCount, int timeout)
             break;
         }
     }
-    return !cancelRequested() || !m_pStatusCollector->hasPending();
+    return !m_runState.ending() || !m_pStatusCollector->hasPending();
 }
 
 int TrevokDriverDocument::backgroundScansDone(int scanCount) const
@@ -505,34 +565,11 @@ int TrevokDriverDocument::backgroundScansDone(int scanCount) const
     return scanCount - remaining;
 }
 
-void TrevokDriverDocument::beginMeasuring()
-{
-    TrevokLock lock(m_cancelMutex);
-    m_measuring = true;
-    m_cancelRequested = false;
-}
-
-void TrevokDriverDocument::endMeasuring()
-{
-    TrevokLock lock(m_cancelMutex);
-    m_measuring = false;
-}
-
-bool TrevokDriverDocument::cancelRequested() const
-{
-    TrevokLock lock(m_cancelMutex);
-    return m_cancelRequested;
-}
-
 void TrevokDriverDocument::cancel()
 {
-    {
-        TrevokLock lock(m_cancelMutex);
-        if (!m_measuring)
-            return;
-        m_cancelRequested = true;
-    }
-    // Ends a run's wait for scan sets (once the run has started its
+    if (!m_runState.cancel())
+        return;
+    // Ends a run's or stream's wait for scan sets (once it has started its
     // processor), and a capture's wait for its cameras.
     m_processor.cancel();
     m_pStatusCollector->noteProgress();

@@ -7,7 +7,9 @@
 //
 // Everything runs on the host's calling thread; devices report from their
 // own threads through the status collector. Only cancel() may come from
-// another thread.
+// another thread. A stream forms its scan sets on a thread of its own
+// ("trevok-stream"), which also stops the devices when the stream ends; the
+// host takes the sets from the stream queue.
 #ifndef TREVOKDRIVERDOCUMENT_H
 #define TREVOKDRIVERDOCUMENT_H
 
@@ -17,6 +19,8 @@
 #include "TrevokDriverIProcessingContext.h"
 #include "TrevokDriverPacketProcessor.h"
 #include "TrevokDriverProcessSettings.h"
+#include "TrevokDriverRunState.h"
+#include "TrevokDriverStreamQueue.h"
 #include "TrevokDriverTestMode.h"
 #include "TrevokMutex.h"
 #include "TrevokPDDriverProcessSettings.h"
@@ -31,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 class StatusCollector;
 class TrevokDriverCamera;
@@ -108,11 +113,24 @@ public:
     void prepareProcessing();
     MeasurementStatus run(const TrevokDriverISettingsMapper& mapper);
     MeasurementStatus captureBackground(const TrevokDriverISettingsMapper& mapper, int scanCount);
-    // Any thread: ends the run or background capture in progress promptly,
-    // its devices stopped; ignored while neither is in progress.
+    // Starts the devices once to stream until stopped; the scan sets go to
+    // streamQueue(), opened with the policy and capacity. Any stream that
+    // ended on its own is collected first.
+    void startStream(const TrevokDriverISettingsMapper& mapper, TrevokDriverStreamQueue::Policy policy,
+                     int capacity);
+    TrevokDriverStreamQueue& streamQueue() { return m_streamQueue; }
+    // Ends the stream, if one runs, and returns once its devices are stopped.
+    void stopStream();
+    // Whether a stream was started and not yet stopped by stopStream() (it
+    // may have ended on its own).
+    bool streamOpen() const { return m_streamThread.joinable(); }
+
+    // Any thread: ends the run, background capture or stream in progress
+    // promptly, its devices stopped; ignored while none is in progress.
     void cancel();
-    // Whether the last run or capture ended by a cancel.
-    bool wasCancelled() const { return m_lastCancelled; }
+    // Whether the last run, capture or stream ended by a cancel.
+    bool wasCancelled() const { return m_runState.state() == TrevokDriverRunState::State::Cancelled; }
+    TrevokDriverRunState::State runState() const { return m_runState.state(); }
     // Called with (scans done, scans asked) on the measuring thread, without
     // a lock held, as runs and captures progress; empty: not called.
     using ProgressListener = TrevokDriverPacketProcessor::ProgressListener;
@@ -143,8 +161,14 @@ public:
 private:
     // What makes up a scan set: every camera and every enabled unit channel.
     TrevokDriverPacketProcessor::Sources runSources() const;
+    // Arms the slaves and the units, then starts the master.
+    void startDevices(const TrevokDriverISettingsMapper& mapper);
+    void stopDevices(bool deviceFailed, std::uint64_t& received, std::uint64_t& decoded);
     // Stops the devices once the packet processor has finished the run.
     void endOfRun(bool deviceFailed);
+    // The stream thread: forms scan sets until the stream ends, then stops the devices.
+    void streamLoop();
+    void joinStream();
 
     // Intersection over all cameras of one per-camera set; empty without cameras.
     QSet<int> commonSet(const std::function<QSet<int>(const TrevokDriverCamera&)>& setOf) const;
@@ -154,11 +178,6 @@ private:
     bool waitForBackground(int scanCount, int timeout);
     // Scans every camera has averaged so far in a background capture.
     int backgroundScansDone(int scanCount) const;
-    // A run or capture is in progress from its first step to its last: a
-    // cancel in between counts, one outside it is forgotten.
-    void beginMeasuring();
-    void endMeasuring();
-    bool cancelRequested() const;
 
     TrevokDriverDelaySettings m_delaySettings;
     TrevokDriverProcessSettings m_processSettings;
@@ -172,11 +191,11 @@ private:
     TrevokDriverPacketProcessor m_processor;
     QElapsedTimer m_runClock;
     ProgressListener m_progressListener;
-    bool m_lastCancelled = false;
-    // Guards the cancel state, which cancel() sets from any thread.
-    mutable TrevokMutex m_cancelMutex;
-    bool m_measuring GUARDED_BY(m_cancelMutex) = false;
-    bool m_cancelRequested GUARDED_BY(m_cancelMutex) = false;
+    // A run, capture or stream is in progress from its first step to its
+    // last: a cancel in between counts, one outside it is forgotten.
+    TrevokDriverRunState m_runState;
+    TrevokDriverStreamQueue m_streamQueue;
+    std::thread m_streamThread;
     int m_timeout = TrevokDriverPacketProcessor::DefaultTimeout;
 };
 

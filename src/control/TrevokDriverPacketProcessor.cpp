@@ -3,6 +3,7 @@
 
 #include "StatusCollector.h"
 #include "TrevokDriverAssert.h"
+#include "TrevokDriverStreamQueue.h"
 #include "TrevokLock.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ TrevokDriverPacketProcessor::~TrevokDriverPacketProcessor()
     if (m_pStatusCollector)
         m_pStatusCollector->setFailureListener(nullptr);
     TrevokLock lock(m_mutex);
-    m_running = false;
+    m_intake = Intake::Closed;
 }
 
 void TrevokDriverPacketProcessor::setStatusSink(StatusCollector* statusSink)
@@ -94,19 +95,18 @@ void TrevokDriverPacketProcessor::prepare(const Sources& sources, int scanCount)
         m_sets.clear();
     m_sources = sources;
     m_acceptedPerSource = std::max(0, scanCount);
-    m_overflowed = false;
-    m_cancelled = false;
+    m_runQueueLimit = m_queueLimit > 0 ? m_queueLimit : (scanCount == UntilStopped ? StreamQueueLimit : 0);
     m_lastArrival = Clock::now();
-    m_running = true;
+    m_intake = Intake::Open;
 }
 
 void TrevokDriverPacketProcessor::cancel()
 {
     {
         TrevokLock lock(m_mutex);
-        if (!m_running)
+        if (m_intake != Intake::Open)
             return;
-        m_cancelled = true;
+        m_intake = Intake::Cancelled;
     }
     m_setsAvailable.notify_all();
 }
@@ -140,7 +140,7 @@ void TrevokDriverPacketProcessor::queueScan(int cameraNumber, ScanRecord& scan, 
     bool wake = false;
     {
         TrevokLock lock(m_mutex);
-        if (!m_running)
+        if (m_intake != Intake::Open)
             return;
         // Scans of cameras that are not part of the run are dropped: a queue
         // that never fills would hold back every scan set.
@@ -152,13 +152,11 @@ void TrevokDriverPacketProcessor::queueScan(int cameraNumber, ScanRecord& scan, 
             // Beyond the run's scan count no set can use it; the scans handed
             // in before it, in the same batch, still want their wake-up.
             wake = mayWakeConsumer && m_consumerWaiting && setAvailableLocked();
-        } else if (m_queueLimit > 0 && static_cast<int>(queue.scans.size()) >= m_queueLimit) {
-            if (!m_overflowed)
-                overflow = QStringLiteral("Processing fell behind camera %1: %2 scans were waiting to be processed.")
-                               .arg(cameraNumber)
-                               .arg(queue.scans.size());
-            m_overflowed = true;
-            m_running = false;
+        } else if (m_runQueueLimit > 0 && static_cast<int>(queue.scans.size()) >= m_runQueueLimit) {
+            overflow = QStringLiteral("Processing fell behind camera %1: %2 scans were waiting to be processed.")
+                           .arg(cameraNumber)
+                           .arg(queue.scans.size());
+            m_intake = Intake::Overflowed;
         } else {
             ++queue.accepted;
             queue.scans.push_back(std::move(scan));
@@ -178,10 +176,15 @@ void TrevokDriverPacketProcessor::queueScan(int cameraNumber, ScanRecord& scan, 
 
 void TrevokDriverPacketProcessor::deliverPDSample(int pdKey, double value, quint8 flag)
 {
+    deliverPDMeasurement(pdKey, value, flag, value);
+}
+
+void TrevokDriverPacketProcessor::deliverPDMeasurement(int pdKey, double value, quint8 flag, double measured)
+{
     bool wake = false;
     {
         TrevokLock lock(m_mutex);
-        if (!m_running)
+        if (m_intake != Intake::Open)
             return;
         const auto found = m_pdQueues.find(pdKey);
         if (found == m_pdQueues.end())
@@ -194,6 +197,7 @@ void TrevokDriverPacketProcessor::deliverPDSample(int pdKey, double value, quint
         ++queue.accepted;
         queue.values.push_back(value);
         queue.flags.push_back(flag);
+        queue.measured.push_back(measured);
         m_lastArrival = Clock::now();
         wake = m_consumerWaiting && setAvailableLocked();
     }
@@ -205,7 +209,7 @@ TrevokDriverPacketProcessor::Wait TrevokDriverPacketProcessor::waitForSets(Trevo
 {
     const bool limited = m_timeout >= 0;
     for (;;) {
-        if (m_cancelled)
+        if (m_intake == Intake::Cancelled)
             return Wait::Ended;
         // Sets completed before a device failed are still evaluated.
         if (setAvailableLocked())
@@ -259,8 +263,10 @@ void TrevokDriverPacketProcessor::takeSetsLocked(std::vector<ScanSet>& sets)
             PDQueue& queue = entry.second;
             set.pdValues[entry.first] = queue.values.front();
             set.pdFlags[entry.first] = queue.flags.front();
+            set.pdMeasured[entry.first] = queue.measured.front();
             queue.values.pop_front();
             queue.flags.pop_front();
+            queue.measured.pop_front();
         }
     }
     m_setCount = available;
@@ -302,7 +308,7 @@ void TrevokDriverPacketProcessor::run(int scanCount)
         lock.unlock();
         // A calculation that fails, or a cancel, ends the run at once.
         bool failed = false;
-        for (size_t i = 0; i < count && !failed && !m_cancelled; ++i) {
+        for (size_t i = 0; i < count && !failed && m_intake != Intake::Cancelled; ++i) {
             failed = !processScanSet(m_sets[i]);
             --m_remaining;
         }
@@ -321,15 +327,103 @@ void TrevokDriverPacketProcessor::run(int scanCount)
     endRun();
 }
 
+void TrevokDriverPacketProcessor::runStream(TrevokDriverStreamQueue& queue)
+{
+    TREVOK_ASSERT(m_pStatusCollector);
+    m_scanCount = 0;
+    m_remaining = UntilStopped;
+    for (TrevokDriverReferencedResultSet& set : m_resultSets)
+        set.clear();
+
+    const Clock::time_point start = Clock::now();
+    const bool latest = queue.policy() == TrevokDriverStreamQueue::Policy::LatestSet;
+    const size_t capacity = static_cast<size_t>(queue.capacity());
+    TrevokDriverStreamSet out;
+    out.results.resize(m_calculations.size());
+    out.counted.resize(m_calculations.size());
+    std::int64_t index = 0;
+    std::int64_t skipped = 0;
+    QString behind;
+    bool timedOut = false;
+
+    TrevokLock lock(m_mutex);
+    for (;;) {
+        const Wait waited = waitForSets(lock);
+        timedOut = waited == Wait::TimedOut;
+        if (waited != Wait::SetsAvailable)
+            break;
+        takeSetsLocked(m_sets);
+        const size_t count = m_setCount;
+        lock.unlock();
+        const double hostTime = std::chrono::duration<double>(Clock::now() - start).count();
+        // Only the newest sets can reach a host that wants the latest: the
+        // older ones of the batch are skipped before any work is done on them.
+        size_t first = 0;
+        if (latest && count > capacity) {
+            first = count - capacity;
+            skipped += static_cast<std::int64_t>(first);
+        }
+        bool ended = false;
+        for (size_t i = first; i < count && !ended && m_intake != Intake::Cancelled; ++i) {
+            ScanSet& set = m_sets[i];
+            out.index = index + static_cast<std::int64_t>(i);
+            out.skippedBefore = skipped;
+            out.scanCounter = set.scans.empty() ? 0u : static_cast<std::uint32_t>(set.scans.begin()->second.counter);
+            out.hostTime = hostTime;
+            out.results.resize(m_calculations.size());
+            out.counted.resize(m_calculations.size());
+            for (size_t c = 0; c < m_calculations.size(); ++c) {
+                bool counted = false;
+                if (!m_calculations[c].evaluateScanSet(set, m_message, static_cast<int>(c), out.results[c], counted)) {
+                    m_pStatusCollector->add(m_message, StatusCode::CalculationFailed);
+                    ended = true;
+                }
+                out.counted[c] = counted ? 1 : 0;
+            }
+            out.pdFlags.clear();
+            for (const auto& flag : set.pdFlags)
+                out.pdFlags.push_back(flag.second);
+            out.pdValues.clear();
+            for (const auto& measured : set.pdMeasured)
+                out.pdValues.push_back(measured.second);
+            if (ended)
+                break;
+            if (!queue.push(out)) {
+                behind = QStringLiteral("The host fell behind the stream: %1 scan sets (%2 s of scans) were waiting "
+                                        "to be taken.")
+                             .arg(capacity)
+                             .arg(hostTime - queue.oldestHostTime(), 0, 'f', 3);
+                ended = true;
+            }
+            skipped = 0;
+        }
+        index += static_cast<std::int64_t>(count);
+        lock.lock();
+        if (ended)
+            break;
+    }
+    lock.unlock();
+    if (!behind.isEmpty())
+        m_pStatusCollector->add(behind, StatusCode::TimedOut);
+    if (timedOut && !m_pStatusCollector->hasErrors()) {
+        m_pStatusCollector->add(
+            QStringLiteral("Measurement encountered a time-out (waited longer than %1 ms).").arg(m_timeout),
+            StatusCode::TimedOut);
+    }
+    TrevokLock endLock(m_mutex);
+    m_intake = Intake::Closed;
+}
+
 void TrevokDriverPacketProcessor::endRun()
 {
+    bool cancelled = false;
     {
         TrevokLock lock(m_mutex);
-        m_running = false;
+        cancelled = m_intake == Intake::Cancelled;
+        m_intake = Intake::Closed;
     }
     // A cancel that came after the last scan set is too late to matter.
-    m_cancelledRun = m_cancelled && m_remaining > 0;
-    const bool failed = m_pStatusCollector->hasErrors() || m_cancelledRun;
+    const bool failed = m_pStatusCollector->hasErrors() || (cancelled && m_remaining > 0);
     for (TrevokDriverCalculation& calculation : m_calculations) {
         if (!calculation.finish(failed, m_message))
             m_pStatusCollector->add(m_message, StatusCode::CalculationFailed);
@@ -351,7 +445,7 @@ MeasurementStatus TrevokDriverPacketProcessor::status() const
 bool TrevokDriverPacketProcessor::isRunning() const
 {
     TrevokLock lock(m_mutex);
-    return m_running;
+    return m_intake == Intake::Open;
 }
 
 void TrevokDriverPacketProcessor::setTimeout(int milliseconds)

@@ -13,7 +13,11 @@
 // decodes into the same storage scan after scan.
 //
 // Another thread may cancel a run: the wait for the next scan set ends at
-// once and no further set is processed. After each batch the run reports its
+// once and no further set is processed.
+//
+// A stream (runStream) collects without a count, on the document's stream
+// thread, and hands each set with every calculation's per-scan result to
+// the stream queue instead of summing it; its camera queues are bounded. After each batch the run reports its
 // progress to a listener, on the measuring thread and without a lock held.
 //
 // The processor also owns the document's calculations; a calculation's
@@ -36,11 +40,13 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <vector>
 
 class StatusCollector;
 class TrevokDriverIProcessingContext;
+class TrevokDriverStreamQueue;
 class TrevokLock;
 
 class TrevokDriverPacketProcessor : public TrevokDriverIScanSink
@@ -55,6 +61,12 @@ public:
     };
 
     static constexpr int DefaultTimeout = 4000;
+    // The scan count of prepare() for a stream, which accepts packets until it ends.
+    static constexpr int UntilStopped = std::numeric_limits<int>::max();
+    // How many scans of one camera a stream lets wait for the processor
+    // (unless queueLimit() is set): a bound on its memory, well above what
+    // a processor that keeps pace ever holds.
+    static constexpr int StreamQueueLimit = 4096;
     // Status codes of the failures the processor records.
 
     TrevokDriverPacketProcessor();
@@ -88,10 +100,18 @@ public:
     void deliverScan(int cameraNumber, ScanRecord& scan) override;
     void deliverScanWithMoreToCome(int cameraNumber, ScanRecord& scan) override;
     void deliverPDSample(int pdKey, double value, quint8 flag) override;
+    void deliverPDMeasurement(int pdKey, double value, quint8 flag, double measured) override;
 
     // Collects scanCount scan sets on the calling thread, stops accepting
     // packets and finishes the calculations.
     void run(int scanCount);
+
+    // Collects scan sets on the calling thread until cancel(), an error or a
+    // time-out ends the stream, and hands each to `queue` with every
+    // calculation's per-scan result; the every-set policy's full queue ends
+    // it too. The calculations' sums, kept scans and dump files are not
+    // touched. Stops accepting packets before it returns.
+    void runStream(TrevokDriverStreamQueue& queue);
 
     MeasurementStatus status() const;
     bool isRunning() const;
@@ -99,8 +119,8 @@ public:
     // Any thread: ends the run in progress as soon as its thread sees it;
     // does nothing while no run is in progress.
     void cancel();
-    // Whether the last run ended by a cancel before its last scan set.
-    bool wasCancelled() const { return m_cancelledRun; }
+    // Scan sets the last run did not reach: 0 when it completed.
+    int remaining() const { return m_remaining; }
 
     // Called with (scan sets done, scan sets asked) when a run starts and
     // after each batch; an empty listener costs nothing.
@@ -130,6 +150,7 @@ private:
     {
         std::deque<double> values;
         std::deque<quint8> flags;
+        std::deque<double> measured;
         int accepted = 0; // samples taken in this run
     };
 
@@ -157,13 +178,23 @@ private:
     // calls back (wakeConsumer) without its own lock.
     mutable TrevokMutex m_mutex;
     std::condition_variable m_setsAvailable;
-    bool m_running GUARDED_BY(m_mutex) = false;
+    // What the processor takes in: nothing between runs (Closed), the
+    // packets of its sources during a run (Open), nothing more once a cancel
+    // came (Cancelled) or a camera's queue passed its bound (Overflowed);
+    // the last two end the run at its next wait. Changed under m_mutex; read
+    // without it between the scan sets of a batch.
+    enum class Intake
+    {
+        Closed,
+        Open,
+        Cancelled,
+        Overflowed
+    };
+    std::atomic<Intake> m_intake{Intake::Closed};
     bool m_consumerWaiting GUARDED_BY(m_mutex) = false;
-    bool m_overflowed GUARDED_BY(m_mutex) = false;
-    // Set under m_mutex; read without it between the scan sets of a batch.
-    std::atomic<bool> m_cancelled{false};
     Clock::time_point m_lastArrival GUARDED_BY(m_mutex);
     int m_acceptedPerSource GUARDED_BY(m_mutex) = 0; // the run's scan count
+    int m_runQueueLimit GUARDED_BY(m_mutex) = 0;     // this run's bound of a camera queue; 0: none
     std::map<int, CameraQueue> m_cameraQueues GUARDED_BY(m_mutex);
     std::map<int, PDQueue> m_pdQueues GUARDED_BY(m_mutex);
 
@@ -176,7 +207,6 @@ private:
     int m_scanCount = 0;
     int m_remaining = 0;
     QString m_message;
-    bool m_cancelledRun = false;
     ProgressListener m_progressListener;
 
     // Set between runs, on the thread that runs them.

@@ -236,7 +236,7 @@ void TrevokDriverPD::packetReceived(int packetId, const char* data, int size)
     if (!sink)
         return;
     for (const Delivery& delivery : deliveries)
-        sink->deliverPDSample(delivery.key, 1.0, delivery.flag);
+        sink->deliverPDMeasurement(delivery.key, 1.0, delivery.flag, delivery.measured);
 }
 
 void TrevokDriverPD::accumulate(const QByteArray& payload, QList<Delivery>& deliveries)
@@ -274,8 +274,11 @@ void TrevokDriverPD::accumulate(const QByteArray& payload, QList<Delivery>& deli
     ++m_groupCounter;
     const bool groupDone = m_groupCounter >= m_groupSize;
     // Groups past the run's scan count (while the cameras stop) belong to no scan.
-    const bool surplus = groupDone && m_groupsTaken >= m_runScanCount;
-    if (groupDone && !surplus) {
+    // A scan count of 0 streams until stopped: the groups then go to the
+    // stream alone, and the unit's value lists stay as the last run left them.
+    const bool streaming = m_runScanCount == 0;
+    const bool surplus = groupDone && !streaming && m_groupsTaken >= m_runScanCount;
+    if (groupDone && !surplus && !streaming) {
         const quint64 counter = TrevokDriverLittleEndian::read(payload, 1, 4);
         m_timeStamps.append(static_cast<double>(counter) * TimeFactor);
     }
@@ -294,23 +297,30 @@ void TrevokDriverPD::accumulate(const QByteArray& payload, QList<Delivery>& deli
     for (int channel = 0; channel < 2 && !surplus; ++channel) {
         if (!m_sampleActive[channel])
             continue;
-        if (m_synchronised[channel]) {
-            const double value = m_sum[channel] * m_scaling;
-            m_values[channel].append(value);
-            if (m_referencePending[channel]) {
-                m_reference[channel] = value;
-                m_referencePending[channel] = false;
-            }
-        } else {
-            m_values[channel].append(0.0);
-        }
-        deliveries.append(Delivery{key(channel), static_cast<quint8>(m_synchronised[channel] ? 1 : 0)});
+        const double value = groupValue(channel);
+        if (!streaming)
+            recordValue(channel, value);
+        deliveries.append(Delivery{key(channel), static_cast<quint8>(m_synchronised[channel] ? 1 : 0), value});
     }
     for (int channel = 0; channel < 2; ++channel) {
         m_sum[channel] = 0.0;
         m_synchronised[channel] = true;
     }
     m_groupCounter = 0;
+}
+
+double TrevokDriverPD::groupValue(int channel) const
+{
+    return m_synchronised[channel] ? m_sum[channel] * m_scaling : 0.0;
+}
+
+void TrevokDriverPD::recordValue(int channel, double value)
+{
+    m_values[channel].append(value);
+    if (m_synchronised[channel] && m_referencePending[channel]) {
+        m_reference[channel] = value;
+        m_referencePending[channel] = false;
+    }
 }
 
 void TrevokDriverPD::post(const std::shared_ptr<TrevokPDDriverCommRequest>& request)

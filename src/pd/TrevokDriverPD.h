@@ -102,6 +102,7 @@ private:
     {
         int key;
         quint8 flag;
+        double measured; // the group's value (0 when not synchronised)
     };
 
     void post(const std::shared_ptr<TrevokPDDriverCommRequest>& request);
@@ -109,6 +110,11 @@ private:
     // Mutex held. Accumulates one decoded packet; fills the deliveries of a
     // completed group.
     void accumulate(const QByteArray& payload, QList<Delivery>& deliveries) REQUIRES(m_mutex);
+    // A finished group's value of a channel: 0 when it was not synchronised.
+    double groupValue(int channel) const REQUIRES(m_mutex);
+    // Appends a finished group's value to the run's list and takes the first
+    // synchronised one as reference.
+    void recordValue(int channel, double value) REQUIRES(m_mutex);
 
     // Identity and options.
     USBSerialNumber m_serialNumber;

@@ -19,6 +19,8 @@ struct ScanSet
     // By photodiode key (unit number * 10 + channel index).
     std::map<int, double> pdValues;
     std::map<int, quint8> pdFlags;
+    // What each channel measured, for a stream's host; the calculations use pdValues.
+    std::map<int, double> pdMeasured;
     // One per calculation, by calculation index.
     std::vector<TrevokDriverReferencedResultSet>* resultSets = nullptr;
     // The entry of resultSets that belongs to the calculation being

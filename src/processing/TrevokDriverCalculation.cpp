@@ -114,31 +114,37 @@ void TrevokDriverCalculation::keepZeros()
     ++m_keptScanCount;
 }
 
-bool TrevokDriverCalculation::processScanSet(ScanSet& scanSet, QString& message, int calculationIndex)
+const TrevokDriverResult* TrevokDriverCalculation::evaluate(ScanSet& scanSet, int calculationIndex)
 {
     TREVOK_ASSERT(scanSet.resultSets && calculationIndex >= 0
                   && calculationIndex < static_cast<int>(scanSet.resultSets->size()));
     TrevokDriverReferencedResultSet& own = (*scanSet.resultSets)[static_cast<size_t>(calculationIndex)];
     scanSet.currentReferencedResultSet = &own;
-
-    if (!own.isComplete() || !gatePasses(scanSet)) {
-        // Results queued for this calculation wait for a scan that counts.
-        if (m_keepScans)
-            keepZeros();
-        return true;
+    // Results queued for this calculation wait for a scan that counts.
+    if (!own.isComplete() || !gatePasses(scanSet))
+        return nullptr;
+    const TrevokDriverResult* result = m_pRoot->resultInPlace(scanSet);
+    if (!result) {
+        m_pRoot->evaluate(scanSet, m_current);
+        result = &m_current;
     }
+    for (TrevokDriverReferencedResultSet& set : *scanSet.resultSets)
+        set.add(*result, calculationIndex);
+    return result;
+}
 
+bool TrevokDriverCalculation::processScanSet(ScanSet& scanSet, QString& message, int calculationIndex)
+{
     try {
-        const TrevokDriverResult* result = m_pRoot->resultInPlace(scanSet);
+        const TrevokDriverResult* result = evaluate(scanSet, calculationIndex);
         if (!result) {
-            m_pRoot->evaluate(scanSet, m_current);
-            result = &m_current;
+            if (m_keepScans)
+                keepZeros();
+            return true;
         }
         m_sum.add(*result);
         if (m_keepScans)
             keep(*result);
-        for (TrevokDriverReferencedResultSet& set : *scanSet.resultSets)
-            set.add(*result, calculationIndex);
         if (m_pDumpFile)
             writeDump(*result);
     } catch (const TrevokDriverCalculationException& exception) {
@@ -146,7 +152,27 @@ bool TrevokDriverCalculation::processScanSet(ScanSet& scanSet, QString& message,
         return false;
     }
     ++m_countedScanCount;
-    own.clear();
+    (*scanSet.resultSets)[static_cast<size_t>(calculationIndex)].clear();
+    return true;
+}
+
+bool TrevokDriverCalculation::evaluateScanSet(ScanSet& scanSet, QString& message, int calculationIndex,
+                                              TrevokDriverResult::Values& values, bool& counted)
+{
+    counted = false;
+    try {
+        const TrevokDriverResult* result = evaluate(scanSet, calculationIndex);
+        if (!result) {
+            values.assign(static_cast<size_t>(std::max(0, m_pixelCount)), TrevokDriverResult::Value());
+            return true;
+        }
+        values.assign(result->values().begin(), result->values().end());
+    } catch (const TrevokDriverCalculationException& exception) {
+        message = exception.message();
+        return false;
+    }
+    counted = true;
+    (*scanSet.resultSets)[static_cast<size_t>(calculationIndex)].clear();
     return true;
 }
 

@@ -67,6 +67,13 @@ public:
     // with the message when the dump file of a successful run could not be
     // completed.
     bool finish(bool failed, QString& message);
+    // One scan set of a stream: evaluates the tree and passes the result to
+    // the calculations that reference it, without summing, keeping or
+    // dumping it. `values` receives the per-scan result, or pixel-count
+    // zeros when the set does not pass the gate (`counted` false). False
+    // with the message when a node failed.
+    bool evaluateScanSet(ScanSet& scanSet, QString& message, int calculationIndex,
+                         TrevokDriverResult::Values& values, bool& counted);
 
     // A non-empty name writes every counted scan of the following runs to
     // that file; an empty name turns dumping off.
@@ -85,6 +92,10 @@ public:
 
 private:
     bool gatePasses(const ScanSet& scanSet) const;
+    // The per-scan result of a set that passes the gate, handed on to the
+    // referenced result sets; null when the set does not count. Throws
+    // TrevokDriverCalculationException when a node fails.
+    const TrevokDriverResult* evaluate(ScanSet& scanSet, int calculationIndex);
     void keep(const TrevokDriverResult& result);
     void keepZeros();
     void openDumpFile();

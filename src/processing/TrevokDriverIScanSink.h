@@ -23,6 +23,14 @@ public:
     virtual void deliverScanWithMoreToCome(int cameraNumber, ScanRecord& scan) { deliverScan(cameraNumber, scan); }
     // pdKey: unit number × 10 + channel index (0 for channel 1, 1 for channel 2).
     virtual void deliverPDSample(int pdKey, double value, quint8 flag) = 0;
+    // As deliverPDSample, with what the unit measured in the group (0 when
+    // it was not synchronised): `value` goes into the scan set for the
+    // calculations, `measured` to a stream's host.
+    virtual void deliverPDMeasurement(int pdKey, double value, quint8 flag, double measured)
+    {
+        static_cast<void>(measured);
+        deliverPDSample(pdKey, value, flag);
+    }
 
     // A run keeps room for its whole scan count in every queue between a
     // camera and the run's consumer. A host that would rather fail early

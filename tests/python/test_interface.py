@@ -47,7 +47,7 @@ def python_name(enumeration: str, enumerator: str) -> str:
 def test_every_header_enumeration_is_an_int_enum_with_the_same_values():
     enums = header_enums()
     assert set(enums) == {"ErrorCode", "SingleDeviceType", "OutPortMode", "HardwareAveraging", "InstrumentKind",
-                          "IntegrationMode", "Resolution", "ScanClockSpeed", "TriggerMode"}
+                          "IntegrationMode", "Resolution", "ScanClockSpeed", "StreamPolicy", "TriggerMode"}
     for enumeration, members in enums.items():
         python_enum = getattr(trevok, enumeration)
         assert issubclass(python_enum, enum.IntEnum)
@@ -89,7 +89,9 @@ def public(names) -> set[str]:
 def test_stub_describes_the_native_module():
     stub = stub_names()
     assert stub[""] == public(dir(trevok._trevok)) - {"annotations"}
-    native_methods = public(vars(trevok._trevok.NativeDocument))
+    # The package's own calls (a single underscore, e.g. the stream's) are described too.
+    names = vars(trevok._trevok.NativeDocument)
+    native_methods = public(names) | {name for name in names if name.startswith("_") and not name.startswith("__")}
     assert stub["NativeDocument"] == native_methods
 
 
