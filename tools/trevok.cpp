@@ -44,6 +44,7 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -271,20 +272,55 @@ std::vector<std::string> calculationNames(const TrevokLibDocument& document)
     return names;
 }
 
-struct MeasureOptions
+// What measure and record both take: the script, the bench and the
+// settings applied to the document before it acquires.
+struct AcquisitionOptions
 {
     std::string script;
     std::string bench;
+    int integrationTime = -1;
+    int triggerMode = -1;
+    int integrationMode = -1;
+    bool quiet = false;
+};
+
+const std::set<std::string> s_acquisitionValueOptions = {"--script", "--bench", "--integration-time",
+                                                         "--trigger-mode", "--integration-mode"};
+
+// Takes an option of AcquisitionOptions; false for any other.
+bool parseAcquisitionOption(const std::string& option, const std::string& value, AcquisitionOptions& options)
+{
+    if (option == "--quiet")
+        options.quiet = true;
+    else if (option == "--script")
+        options.script = value;
+    else if (option == "--bench")
+        options.bench = value;
+    else if (option == "--integration-time")
+        options.integrationTime = parseInteger(option, value);
+    else if (option == "--trigger-mode")
+        options.triggerMode = parseInteger(option, value);
+    else if (option == "--integration-mode")
+        options.integrationMode = parseInteger(option, value);
+    else
+        return false;
+    return true;
+}
+
+std::set<std::string> withAcquisitionOptions(std::set<std::string> valueOptions)
+{
+    valueOptions.insert(s_acquisitionValueOptions.begin(), s_acquisitionValueOptions.end());
+    return valueOptions;
+}
+
+struct MeasureOptions : AcquisitionOptions
+{
     std::string out;
     std::vector<std::pair<std::string, std::string>> dumps; // calculation, file
     int scans = 0;                                          // 0: the library's default
     int background = -1;
-    int integrationTime = -1;
-    int triggerMode = -1;
-    int integrationMode = -1;
     std::vector<std::pair<int, int>> pdChannels; // unit number, channel
     std::string axis;                            // "pixel", "wavelength" or empty
-    bool quiet = false;
 };
 
 // The results go to an HDF5 file when --out names one by its extension.
@@ -331,21 +367,16 @@ const char* const s_measureHelp =
 
 MeasureOptions parseMeasureOptions(const std::vector<std::string>& arguments)
 {
-    const TrevokCommandLine line(arguments,
-                                 {"--script", "--bench", "--out", "--axis", "--scans", "--background",
-                                  "--integration-time", "--trigger-mode", "--integration-mode", "--pd", "--dump"},
-                                 {"--quiet"});
+    const TrevokCommandLine line(
+        arguments, withAcquisitionOptions({"--out", "--axis", "--scans", "--background", "--pd", "--dump"}),
+        {"--quiet"});
     if (!line.words().empty())
         throw UsageError("unexpected argument '" + line.words()[0] + "'");
     MeasureOptions options;
     for (const auto& [option, value] : line.options()) {
-        if (option == "--quiet")
-            options.quiet = true;
-        else if (option == "--script")
-            options.script = value;
-        else if (option == "--bench")
-            options.bench = value;
-        else if (option == "--out") {
+        if (parseAcquisitionOption(option, value, options))
+            continue;
+        if (option == "--out") {
             if (value.empty())
                 throw UsageError("--out needs a file name");
             options.out = value;
@@ -357,12 +388,6 @@ MeasureOptions parseMeasureOptions(const std::vector<std::string>& arguments)
             options.scans = parseInteger(option, value);
         } else if (option == "--background")
             options.background = parseInteger(option, value);
-        else if (option == "--integration-time")
-            options.integrationTime = parseInteger(option, value);
-        else if (option == "--trigger-mode")
-            options.triggerMode = parseInteger(option, value);
-        else if (option == "--integration-mode")
-            options.integrationMode = parseInteger(option, value);
         else if (option == "--pd") {
             const size_t colon = value.find(':');
             if (colon == std::string::npos)
@@ -578,6 +603,30 @@ void writeResults(const MeasureOptions& options, const TrevokLibDocument& docume
     writeCsv(options.out, columnNames, columns);
 }
 
+// Applies one setting, naming the option in a failure, and records it for the data file.
+template <class Set>
+void applySetting(TrevokRunRecorder& recorder, const char* option, int value, const char* recorded, Set&& set)
+{
+    inContext(std::string(option) + " " + std::to_string(value), set);
+    recorder.applied(recorded, value);
+}
+
+void applyAcquisitionOptions(const AcquisitionOptions& options, TrevokLibDocument& document,
+                             TrevokRunRecorder& recorder)
+{
+    if (options.integrationTime >= 0)
+        applySetting(recorder, "--integration-time", options.integrationTime, "integration_time_us",
+                     [&] { document.setIntegrationTime(options.integrationTime); });
+    if (options.triggerMode >= 0)
+        applySetting(recorder, "--trigger-mode", options.triggerMode, "trigger_mode", [&] {
+            document.setTriggerMode(static_cast<TrevokLibDocument::TriggerMode>(options.triggerMode));
+        });
+    if (options.integrationMode >= 0)
+        applySetting(recorder, "--integration-mode", options.integrationMode, "integration_mode", [&] {
+            document.setIntegrationMode(static_cast<TrevokLibDocument::IntegrationMode>(options.integrationMode));
+        });
+}
+
 int runMeasure(const std::vector<std::string>& arguments)
 {
     if (wantsHelp(arguments)) {
@@ -628,23 +677,9 @@ int runMeasure(const std::vector<std::string>& arguments)
     for (const auto& [unit, channel] : options.pdChannels)
         inContext(pdContext(unit, channel), [&] { document.getPDReference(unit, channel); });
 
-    const auto apply = [&](const char* option, int value, const char* recorded, auto&& set) {
-        inContext(std::string(option) + " " + std::to_string(value), set);
-        recorder.applied(recorded, value);
-    };
     if (options.scans != 0)
-        apply("--scans", options.scans, "scan_count", [&] { document.setScanCount(options.scans); });
-    if (options.integrationTime >= 0)
-        apply("--integration-time", options.integrationTime, "integration_time_us",
-              [&] { document.setIntegrationTime(options.integrationTime); });
-    if (options.triggerMode >= 0)
-        apply("--trigger-mode", options.triggerMode, "trigger_mode", [&] {
-            document.setTriggerMode(static_cast<TrevokLibDocument::TriggerMode>(options.triggerMode));
-        });
-    if (options.integrationMode >= 0)
-        apply("--integration-mode", options.integrationMode, "integration_mode", [&] {
-            document.setIntegrationMode(static_cast<TrevokLibDocument::IntegrationMode>(options.integrationMode));
-        });
+        applySetting(recorder, "--scans", options.scans, "scan_count", [&] { document.setScanCount(options.scans); });
+    applyAcquisitionOptions(options, document, recorder);
     for (size_t index = 0; index < options.dumps.size(); ++index)
         inContext("--dump " + options.dumps[index].first + ":" + options.dumps[index].second,
                   [&] { document.enableWriteScansToFile(dumpIndexes[index], options.dumps[index].second); });
@@ -701,18 +736,12 @@ int runMeasure(const std::vector<std::string>& arguments)
     return 0;
 }
 
-struct RecordOptions
+struct RecordOptions : AcquisitionOptions
 {
-    std::string script;
-    std::string bench;
     std::string out;
     double seconds = 0.0; // 0: until --scans sets are recorded
     long long scans = 0;  // 0: for --seconds
-    int integrationTime = -1;
-    int triggerMode = -1;
-    int integrationMode = -1;
     bool keepOnError = false;
-    bool quiet = false;
 };
 
 // Sets that may wait for the file: about 0.4 s of a camera at 9,000 scans/s.
@@ -744,22 +773,16 @@ const char* const s_recordHelp =
 
 RecordOptions parseRecordOptions(const std::vector<std::string>& arguments)
 {
-    const TrevokCommandLine line(arguments,
-                                 {"--script", "--bench", "--out", "--seconds", "--scans", "--integration-time",
-                                  "--trigger-mode", "--integration-mode"},
+    const TrevokCommandLine line(arguments, withAcquisitionOptions({"--out", "--seconds", "--scans"}),
                                  {"--quiet", "--keep-on-error"});
     if (!line.words().empty())
         throw UsageError("unexpected argument '" + line.words()[0] + "'");
     RecordOptions options;
     for (const auto& [option, value] : line.options()) {
-        if (option == "--quiet")
-            options.quiet = true;
-        else if (option == "--keep-on-error")
+        if (parseAcquisitionOption(option, value, options))
+            continue;
+        if (option == "--keep-on-error")
             options.keepOnError = true;
-        else if (option == "--script")
-            options.script = value;
-        else if (option == "--bench")
-            options.bench = value;
         else if (option == "--out")
             options.out = value;
         else if (option == "--seconds") {
@@ -771,12 +794,7 @@ RecordOptions parseRecordOptions(const std::vector<std::string>& arguments)
             options.scans = parseInteger(option, value);
             if (options.scans < 1)
                 throw UsageError("--scans takes 1 or more scan sets, not '" + value + "'");
-        } else if (option == "--integration-time")
-            options.integrationTime = parseInteger(option, value);
-        else if (option == "--trigger-mode")
-            options.triggerMode = parseInteger(option, value);
-        else if (option == "--integration-mode")
-            options.integrationMode = parseInteger(option, value);
+        }
     }
     if (options.script.empty())
         throw UsageError("--script FILE is required");
@@ -811,21 +829,7 @@ int runRecord(const std::vector<std::string>& arguments)
     TrevokRunRecorder recorder;
     recorder.initialisingScript(options.script);
     inContext(options.script, [&] { document.initialiseScript(options.script); });
-    const auto apply = [&](const char* option, int value, const char* recorded, auto&& set) {
-        inContext(std::string(option) + " " + std::to_string(value), set);
-        recorder.applied(recorded, value);
-    };
-    if (options.integrationTime >= 0)
-        apply("--integration-time", options.integrationTime, "integration_time_us",
-              [&] { document.setIntegrationTime(options.integrationTime); });
-    if (options.triggerMode >= 0)
-        apply("--trigger-mode", options.triggerMode, "trigger_mode", [&] {
-            document.setTriggerMode(static_cast<TrevokLibDocument::TriggerMode>(options.triggerMode));
-        });
-    if (options.integrationMode >= 0)
-        apply("--integration-mode", options.integrationMode, "integration_mode", [&] {
-            document.setIntegrationMode(static_cast<TrevokLibDocument::IntegrationMode>(options.integrationMode));
-        });
+    applyAcquisitionOptions(options, document, recorder);
     if (interrupts.interrupted())
         return interruptedExit("record");
 
