@@ -15,6 +15,7 @@
 //
 // The simulated camera runs in this process: its threads ("sim-...") are
 // left out of the library's CPU time.
+#include "BenchCpu.h"
 #include "BenchFiles.h"
 #include "TrevokLibDocument.h"
 
@@ -36,45 +37,6 @@ namespace {
 
 constexpr int Rate = 9000;
 
-std::string firstLine(const std::string& path)
-{
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage); // threads that have ended included
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-// The simulator's threads live as long as the bench: differences of this sum are theirs.
-double simulatorCpuSeconds()
-{
-    double total = 0.0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks)
-        return total;
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string task = std::string("/proc/self/task/") + entry->d_name;
-        if (firstLine(task + "/comm").rfind("sim-", 0) == 0)
-            total += std::strtod(firstLine(task + "/schedstat").c_str(), nullptr) * 1e-9;
-    }
-    closedir(tasks);
-    return total;
-}
-
-double libraryCpuSeconds()
-{
-    return processCpuSeconds() - simulatorCpuSeconds();
-}
-
 double residentMiB()
 {
     std::ifstream statm("/proc/self/statm");
@@ -93,7 +55,7 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 double boundedRun(TrevokLibDocument& document, double seconds)
 {
     const long long total = static_cast<long long>(seconds * Rate);
-    const double cpuStart = libraryCpuSeconds();
+    const double cpuStart = BenchCpu::librarySeconds();
     long long done = 0;
     while (done < total) {
         const int scans = static_cast<int>(std::min<long long>(60000, total - done));
@@ -101,7 +63,7 @@ double boundedRun(TrevokLibDocument& document, double seconds)
         document.runMeasurement();
         done += scans;
     }
-    const double perSet = (libraryCpuSeconds() - cpuStart) / static_cast<double>(total);
+    const double perSet = (BenchCpu::librarySeconds() - cpuStart) / static_cast<double>(total);
     std::printf("bounded run        %8lld sets: library CPU %6.1f us per set\n", total, perSet * 1e6);
     return perSet;
 }
@@ -112,7 +74,7 @@ void everySet(TrevokLibDocument& document, double seconds, double boundedPerSet)
     long long taken = 0;
     long long holes = 0;
     std::uint32_t next = 0;
-    const double cpuStart = libraryCpuSeconds();
+    const double cpuStart = BenchCpu::librarySeconds();
     const auto start = std::chrono::steady_clock::now();
     document.startStream(TrevokLibDocument::StreamEverySet, 4096);
     while (secondsSince(start) < seconds) {
@@ -126,7 +88,7 @@ void everySet(TrevokLibDocument& document, double seconds, double boundedPerSet)
     }
     document.stopStream();
     const double elapsed = secondsSince(start);
-    const double perSet = (libraryCpuSeconds() - cpuStart) / static_cast<double>(std::max<long long>(taken, 1));
+    const double perSet = (BenchCpu::librarySeconds() - cpuStart) / static_cast<double>(std::max<long long>(taken, 1));
     const double ratio = perSet / boundedPerSet;
     std::printf("every set          %8lld sets in %.1f s (%.0f sets/s), %lld gaps in the counters   goal 0 gaps: %s\n",
                 taken, elapsed, static_cast<double>(taken) / elapsed, holes, holes == 0 ? "met" : "MISSED");

@@ -10,6 +10,7 @@
 // Prints the figures; the CPU time is this process's (the emulating
 // process reports its own with /usr/bin/time), also without the threads of
 // the simulated bench (named sim-...).
+#include "BenchCpu.h"
 #include "SimBench.h"
 #include "SimFtdiBus.h"
 #include "SimFtdiChip.h"
@@ -30,40 +31,6 @@
 #include <string>
 
 namespace {
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-std::string firstLine(const std::string& path)
-{
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
-// CPU seconds of the simulated bench's threads, which live as long as the bench.
-double simulatorSeconds()
-{
-    double total = 0.0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks)
-        return total;
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string task = std::string("/proc/self/task/") + entry->d_name;
-        if (firstLine(task + "/comm").rfind("sim-", 0) == 0)
-            total += std::strtod(firstLine(task + "/schedstat").c_str(), nullptr) * 1e-9;
-    }
-    closedir(tasks);
-    return total;
-}
 
 // The longest run the library takes.
 const int MaximumRunScans = 60000;
@@ -108,8 +75,8 @@ int main(int argc, char** argv)
         document.setIntegrationMode(static_cast<TrevokLibDocument::IntegrationMode>(integrationMode));
         const double openSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - openStart).count();
-        const double cpuBefore = cpuSeconds();
-        const double simulatorBefore = simulatorSeconds();
+        const double cpuBefore = BenchCpu::processSeconds();
+        const double simulatorBefore = BenchCpu::simulatorSeconds();
         const auto start = std::chrono::steady_clock::now();
         for (int done = 0; done < scans;) {
             const int run = std::min(MaximumRunScans, scans - done);
@@ -118,8 +85,8 @@ int main(int argc, char** argv)
             done += run;
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double cpu = cpuSeconds() - cpuBefore;
-        const double simulator = simulatorSeconds() - simulatorBefore;
+        const double cpu = BenchCpu::processSeconds() - cpuBefore;
+        const double simulator = BenchCpu::simulatorSeconds() - simulatorBefore;
         std::cout << "backend " << backend << "\n";
         std::cout << "initialise: " << openSeconds << " s\n";
         std::cout << "run: " << scans << " scans in " << seconds << " s\n";
