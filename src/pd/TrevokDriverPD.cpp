@@ -275,7 +275,8 @@ void TrevokDriverPD::accumulate(const QByteArray& payload, QList<Delivery>& deli
     const bool groupDone = m_groupCounter >= m_groupSize;
     // Groups past the run's scan count (while the cameras stop) belong to no scan.
     // A scan count of 0 streams until stopped: the groups then go to the
-    // stream alone, and the unit's value lists stay as the last run left them.
+    // stream alone, and the unit's value lists, emptied at the start, stay
+    // empty: a stream's memory does not grow with its length.
     const bool streaming = m_runScanCount == 0;
     const bool surplus = groupDone && !streaming && m_groupsTaken >= m_runScanCount;
     if (groupDone && !surplus && !streaming) {
