@@ -338,7 +338,7 @@ void TrevokDriverDocument::prepareProcessing()
 MeasurementStatus TrevokDriverDocument::run(const TrevokDriverISettingsMapper& mapper)
 {
     joinStream();
-    m_runState.transition(TrevokDriverRunState::State::Measuring);
+    m_runState.apply(TrevokDriverRunState::Event::Measure);
     m_runClock.start();
     prepareProcessing();
     m_processor.prepare(runSources(), mapper.scanCount());
@@ -381,7 +381,7 @@ void TrevokDriverDocument::startStream(const TrevokDriverISettingsMapper& mapper
                                        TrevokDriverStreamQueue::Policy policy, int capacity)
 {
     joinStream();
-    m_runState.transition(TrevokDriverRunState::State::Streaming);
+    m_runState.apply(TrevokDriverRunState::Event::Stream);
     m_streamQueue.open(policy, capacity);
     // A scan count of 0 asks the instruments for scans until they are stopped.
     const TrevokDriverProcessSettings saved = m_processSettings;
@@ -470,7 +470,7 @@ void TrevokDriverDocument::endOfRun(bool deviceFailed)
 MeasurementStatus TrevokDriverDocument::captureBackground(const TrevokDriverISettingsMapper& mapper, int scanCount)
 {
     joinStream();
-    m_runState.transition(TrevokDriverRunState::State::CapturingBackground);
+    m_runState.apply(TrevokDriverRunState::Event::CaptureBackground);
     const TrevokDriverProcessSettings saved = m_processSettings;
     m_processSettings.set(TrevokDriverProcessSettings::ScanCount, scanCount);
     for (const auto& entry : m_cameras)

@@ -6,46 +6,38 @@
 namespace {
 
 using State = TrevokDriverRunState::State;
+using Event = TrevokDriverRunState::Event;
 
-struct Transition
-{
-    State from;
-    State to;
-};
-
-// Every move a document makes. An acquisition starts only from rest; it
+// Every step a document takes. An acquisition starts only from rest; it
 // ends on its own (Idle) or winds down first, on the host's stop or a cancel.
-// A cancel that comes after the last scan set is too late to matter: the
-// acquisition then ends as Idle.
-const Transition s_transitions[] = {
-    {State::Idle, State::Measuring},
-    {State::Idle, State::CapturingBackground},
-    {State::Idle, State::Streaming},
-    {State::Cancelled, State::Measuring},
-    {State::Cancelled, State::CapturingBackground},
-    {State::Cancelled, State::Streaming},
-    {State::Measuring, State::Idle},
-    {State::Measuring, State::Cancelling},
-    {State::CapturingBackground, State::Idle},
-    {State::CapturingBackground, State::Cancelling},
-    {State::Streaming, State::Idle},
-    {State::Streaming, State::Stopping},
-    {State::Streaming, State::Cancelling},
-    {State::Stopping, State::Idle},
-    {State::Stopping, State::Cancelling},
-    {State::Cancelling, State::Cancelled},
-    {State::Cancelling, State::Idle},
+const TrevokDriverRunState::Machine::Step s_steps[] = {
+    {State::Idle, Event::Measure, State::Measuring},
+    {State::Idle, Event::CaptureBackground, State::CapturingBackground},
+    {State::Idle, Event::Stream, State::Streaming},
+    {State::Cancelled, Event::Measure, State::Measuring},
+    {State::Cancelled, Event::CaptureBackground, State::CapturingBackground},
+    {State::Cancelled, Event::Stream, State::Streaming},
+    {State::Measuring, Event::End, State::Idle},
+    {State::Measuring, Event::Cancel, State::Cancelling},
+    {State::CapturingBackground, Event::End, State::Idle},
+    {State::CapturingBackground, Event::Cancel, State::Cancelling},
+    {State::Streaming, Event::End, State::Idle},
+    {State::Streaming, Event::Stop, State::Stopping},
+    {State::Streaming, Event::Cancel, State::Cancelling},
+    {State::Stopping, Event::End, State::Idle},
+    {State::Stopping, Event::Cancel, State::Cancelling},
+    // A cancel that comes after the last scan set is too late to matter.
+    {State::Cancelling, Event::End, State::Idle},
+    {State::Cancelling, Event::EndCancelled, State::Cancelled},
 };
 
 } // namespace
 
-bool TrevokDriverRunState::allows(State from, State to)
+TrevokDriverRunState::TrevokDriverRunState() : m_machine(State::Idle, s_steps) {}
+
+bool TrevokDriverRunState::next(State from, Event event, State* to)
 {
-    for (const Transition& transition : s_transitions) {
-        if (transition.from == from && transition.to == to)
-            return true;
-    }
-    return false;
+    return Machine(from, s_steps).next(from, event, to);
 }
 
 const char* TrevokDriverRunState::name(State state)
@@ -65,56 +57,51 @@ const char* TrevokDriverRunState::name(State state)
 TrevokDriverRunState::State TrevokDriverRunState::state() const
 {
     TrevokLock lock(m_mutex);
-    return m_state;
+    return m_machine.state();
 }
 
-void TrevokDriverRunState::transition(State to)
+void TrevokDriverRunState::apply(Event event)
 {
     TrevokLock lock(m_mutex);
-    const bool allowed = allows(m_state, to);
-    TREVOK_ASSERT(allowed);
-    if (allowed)
-        m_state = to;
+    m_machine.apply(event);
+}
+
+bool TrevokDriverRunState::tryApply(Event event)
+{
+    if (!m_machine.allows(event))
+        return false;
+    m_machine.apply(event);
+    return true;
 }
 
 bool TrevokDriverRunState::cancel()
 {
     TrevokLock lock(m_mutex);
-    if (!allows(m_state, State::Cancelling))
-        return false;
-    m_state = State::Cancelling;
-    return true;
+    return tryApply(Event::Cancel);
 }
 
 bool TrevokDriverRunState::stop()
 {
     TrevokLock lock(m_mutex);
-    if (m_state != State::Streaming)
-        return false;
-    m_state = State::Stopping;
-    return true;
+    return tryApply(Event::Stop);
 }
 
 TrevokDriverRunState::State TrevokDriverRunState::finish(bool cancelCounted)
 {
     TrevokLock lock(m_mutex);
-    const State from = m_state;
-    const State to = from == State::Cancelling && cancelCounted ? State::Cancelled : State::Idle;
-    const bool allowed = allows(from, to);
-    TREVOK_ASSERT(allowed);
-    if (allowed)
-        m_state = to;
+    const State from = m_machine.state();
+    m_machine.apply(from == State::Cancelling && cancelCounted ? Event::EndCancelled : Event::End);
     return from;
 }
 
 bool TrevokDriverRunState::busy() const
 {
     TrevokLock lock(m_mutex);
-    return m_state != State::Idle && m_state != State::Cancelled;
+    return !m_machine.is(State::Idle) && !m_machine.is(State::Cancelled);
 }
 
 bool TrevokDriverRunState::ending() const
 {
     TrevokLock lock(m_mutex);
-    return m_state == State::Stopping || m_state == State::Cancelling;
+    return m_machine.is(State::Stopping) || m_machine.is(State::Cancelling);
 }

@@ -1,14 +1,22 @@
 // What a driver document is doing with its instruments: one state for the
 // whole acquisition (a bounded run, a background capture or a stream) and
 // how it ended, instead of a flag per question. The host's thread moves it
-// through the table of allowed transitions; cancel() may come from any
-// thread and is the only move that another thread makes.
+// along the table of steps; cancel() may come from any thread and is the
+// only move that another thread makes.
 //
-// A transition that the table does not allow is a programming error.
+//   Idle, Cancelled  -Measure, CaptureBackground, Stream->  Measuring, CapturingBackground, Streaming
+//   Measuring, CapturingBackground, Streaming, Stopping  -End->  Idle
+//   Streaming  -Stop->  Stopping
+//   Measuring, CapturingBackground, Streaming, Stopping  -Cancel->  Cancelling
+//   Cancelling  -End->  Idle  (the cancel came after the last scan set)
+//   Cancelling  -EndCancelled->  Cancelled
+//
+// An event that the table lists no step for is a programming error.
 #ifndef TREVOKDRIVERRUNSTATE_H
 #define TREVOKDRIVERRUNSTATE_H
 
 #include "TrevokMutex.h"
+#include "TrevokStateMachine.h"
 
 class TrevokDriverRunState
 {
@@ -24,13 +32,28 @@ public:
         Cancelling           // a cancel came; the acquisition is winding down
     };
 
-    // Whether the table lets `from` move to `to`.
-    static bool allows(State from, State to);
+    enum class Event
+    {
+        Measure,           // a bounded run starts
+        CaptureBackground, // a background capture starts
+        Stream,            // a stream starts
+        Stop,              // the host ends the stream
+        Cancel,            // a cancel comes
+        End,               // the acquisition has ended (a cancel, if any, came too late to count)
+        EndCancelled       // the acquisition has ended, cut short by the cancel
+    };
+
+    using Machine = TrevokStateMachine<State, Event>;
+
+    TrevokDriverRunState();
+
+    // The state that `event` leads to from `from`; false when the table has no such step.
+    static bool next(State from, Event event, State* to);
     static const char* name(State state);
 
     State state() const;
-    // Moves to `to`; asserts that the table allows it.
-    void transition(State to);
+    // Takes the step of `event`; asserts that the table lists it.
+    void apply(Event event);
     // Any thread: a run, capture or stream in progress moves to Cancelling.
     // False (and nothing changes) when none is in progress.
     bool cancel();
@@ -48,8 +71,11 @@ public:
     bool ending() const;
 
 private:
+    // Takes the step of `event` when the table lists one.
+    bool tryApply(Event event) REQUIRES(m_mutex);
+
     mutable TrevokMutex m_mutex;
-    State m_state GUARDED_BY(m_mutex) = State::Idle;
+    Machine m_machine GUARDED_BY(m_mutex);
 };
 
 #endif

@@ -1,70 +1,80 @@
-// The document's run state: every move of the table is taken and lands
-// where it says, every other move is refused.
+// The document's run state: every step of the table is taken and lands
+// where it says, every other pair of state and event is refused.
 #include "TrevokDriverRunState.h"
+
+#include "TransitionTable.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
-#include <utility>
+#include <vector>
 
 namespace {
 
 using State = TrevokDriverRunState::State;
+using Event = TrevokDriverRunState::Event;
 
-const State AllStates[] = {State::Idle,      State::Cancelled, State::Measuring, State::CapturingBackground,
-                           State::Streaming, State::Stopping,  State::Cancelling};
+const std::vector<State> AllStates = {State::Idle,      State::Cancelled, State::Measuring, State::CapturingBackground,
+                                      State::Streaming, State::Stopping,  State::Cancelling};
+const std::vector<Event> AllEvents = {Event::Measure, Event::CaptureBackground, Event::Stream,      Event::Stop,
+                                      Event::Cancel,  Event::End,               Event::EndCancelled};
 
-// The moves a document makes, and no others.
-const std::set<std::pair<State, State>> Allowed = {
-    {State::Idle, State::Measuring},          {State::Idle, State::CapturingBackground},
-    {State::Idle, State::Streaming},          {State::Cancelled, State::Measuring},
-    {State::Cancelled, State::CapturingBackground}, {State::Cancelled, State::Streaming},
-    {State::Measuring, State::Idle},          {State::Measuring, State::Cancelling},
-    {State::CapturingBackground, State::Idle}, {State::CapturingBackground, State::Cancelling},
-    {State::Streaming, State::Idle},          {State::Streaming, State::Stopping},
-    {State::Streaming, State::Cancelling},    {State::Stopping, State::Idle},
-    {State::Stopping, State::Cancelling},     {State::Cancelling, State::Cancelled},
-    {State::Cancelling, State::Idle},
+// The steps a document takes, and no others.
+const std::vector<ExpectedStep<State, Event>> Allowed = {
+    {State::Idle, Event::Measure, State::Measuring},
+    {State::Idle, Event::CaptureBackground, State::CapturingBackground},
+    {State::Idle, Event::Stream, State::Streaming},
+    {State::Cancelled, Event::Measure, State::Measuring},
+    {State::Cancelled, Event::CaptureBackground, State::CapturingBackground},
+    {State::Cancelled, Event::Stream, State::Streaming},
+    {State::Measuring, Event::End, State::Idle},
+    {State::Measuring, Event::Cancel, State::Cancelling},
+    {State::CapturingBackground, Event::End, State::Idle},
+    {State::CapturingBackground, Event::Cancel, State::Cancelling},
+    {State::Streaming, Event::End, State::Idle},
+    {State::Streaming, Event::Stop, State::Stopping},
+    {State::Streaming, Event::Cancel, State::Cancelling},
+    {State::Stopping, Event::End, State::Idle},
+    {State::Stopping, Event::Cancel, State::Cancelling},
+    {State::Cancelling, Event::End, State::Idle},
+    {State::Cancelling, Event::EndCancelled, State::Cancelled},
 };
 
-// Reaches `target` from Idle through allowed moves.
+// Reaches `target` from Idle through allowed steps.
 void reach(TrevokDriverRunState& state, State target)
 {
     switch (target) {
     case State::Idle: return;
-    case State::Measuring:
-    case State::CapturingBackground:
-    case State::Streaming: state.transition(target); return;
-    case State::Stopping: state.transition(State::Streaming); state.transition(State::Stopping); return;
-    case State::Cancelling: state.transition(State::Measuring); state.transition(State::Cancelling); return;
-    case State::Cancelled: reach(state, State::Cancelling); state.transition(State::Cancelled); return;
+    case State::Measuring: state.apply(Event::Measure); return;
+    case State::CapturingBackground: state.apply(Event::CaptureBackground); return;
+    case State::Streaming: state.apply(Event::Stream); return;
+    case State::Stopping: state.apply(Event::Stream); state.apply(Event::Stop); return;
+    case State::Cancelling: state.apply(Event::Measure); state.apply(Event::Cancel); return;
+    case State::Cancelled: reach(state, State::Cancelling); state.apply(Event::EndCancelled); return;
     }
 }
 
-TEST(RunState, EveryMoveOfTheTableIsTakenAndNoOtherIsAllowed)
+TEST(RunState, OnlyTheStepsOfTheTableAreAllowed)
 {
-    for (State from : AllStates) {
-        for (State to : AllStates) {
-            const bool allowed = Allowed.count({from, to}) > 0;
-            EXPECT_EQ(TrevokDriverRunState::allows(from, to), allowed)
-                << TrevokDriverRunState::name(from) << " -> " << TrevokDriverRunState::name(to);
-            if (!allowed)
-                continue;
-            TrevokDriverRunState state;
-            reach(state, from);
-            ASSERT_EQ(state.state(), from);
-            state.transition(to);
-            EXPECT_EQ(state.state(), to) << TrevokDriverRunState::name(from) << " -> " << TrevokDriverRunState::name(to);
-        }
+    expectTransitionTable<TrevokDriverRunState>(Allowed, AllStates, AllEvents);
+}
+
+TEST(RunState, EveryStepOfTheTableIsTakenFromItsState)
+{
+    for (const auto& step : Allowed) {
+        TrevokDriverRunState state;
+        reach(state, step.from);
+        ASSERT_EQ(state.state(), step.from);
+        state.apply(step.event);
+        EXPECT_EQ(state.state(), step.to) << TrevokDriverRunState::name(step.from) << " on " << int(step.event);
     }
 }
 
 #ifndef NDEBUG
-TEST(RunStateDeathTest, ARefusedMoveIsAProgrammingError)
+TEST(RunStateDeathTest, ARefusedStepIsAProgrammingError)
 {
     TrevokDriverRunState state;
-    state.transition(State::Streaming);
-    EXPECT_DEATH(state.transition(State::Measuring), "allowed");
+    state.apply(Event::Stream);
+    EXPECT_DEATH(state.apply(Event::Measure), "listed");
 }
 #endif
 
