@@ -80,7 +80,11 @@ void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettin
     {
         TrevokLock lock(m_mutex);
         m_pSink = sink;
-        m_timeStamps.clear();
+        // A stream (scan count 0) leaves the last run's values, reference
+        // and time stamps as they were: it hands its samples to the sink alone.
+        const bool bounded = scanCount > 0;
+        if (bounded)
+            m_timeStamps.clear();
         m_sampleActive[0] = settings.readBool(TrevokPDDriverProcessSettings::Channel1Enabled);
         m_sampleActive[1] = settings.readBool(TrevokPDDriverProcessSettings::Channel2Enabled);
         m_groupSize = groupSize;
@@ -91,9 +95,11 @@ void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettin
         for (int channel = 0; channel < 2; ++channel) {
             m_sum[channel] = 0.0;
             m_synchronised[channel] = true;
-            m_referencePending[channel] = true;
-            m_reference[channel] = 0.0;
-            m_values[channel].clear();
+            if (bounded) {
+                m_referencePending[channel] = true;
+                m_reference[channel] = 0.0;
+                m_values[channel].clear();
+            }
         }
         m_running = false;
     }
@@ -275,8 +281,8 @@ void TrevokDriverPD::accumulate(const QByteArray& payload, QList<Delivery>& deli
     const bool groupDone = m_groupCounter >= m_groupSize;
     // Groups past the run's scan count (while the cameras stop) belong to no scan.
     // A scan count of 0 streams until stopped: the groups then go to the
-    // stream alone, and the unit's value lists, emptied at the start, stay
-    // empty: a stream's memory does not grow with its length.
+    // stream alone, and the unit's value lists stay as the last run left them:
+    // a stream's memory does not grow with its length.
     const bool streaming = m_runScanCount == 0;
     const bool surplus = groupDone && !streaming && m_groupsTaken >= m_runScanCount;
     if (groupDone && !surplus && !streaming) {

@@ -183,6 +183,9 @@ def test_photodiode_values_and_gates_come_with_each_set(write_script):
                 counted.append(block.counted)
                 if sum(len(v) for v in values) >= 10:
                     break
+        # The stream leaves the run's values and reference as the run left them.
+        np.testing.assert_array_equal(np.stack([document.pd_values(5, 1), document.pd_values(5, 2)], axis=1), expected)
+        assert document.pd_reference(5, 1) == expected[expected[:, 0] != 0, 0][0]
         values, synchronised, counted = (np.concatenate(a)[:10] for a in (values, synchronised, counted))
     np.testing.assert_array_equal(values, expected)
     np.testing.assert_array_equal(synchronised, expected != 0)
