@@ -32,8 +32,7 @@ inline void produce(TrevokDriverPacketProcessor& processor, int cameraNumber, co
     ScanRecord record;
     for (int i = 0; i < scanSets; ++i) {
         record.counter = i;
-        record.scan.values() = prototype.values();
-        record.scan.setState(TrevokDriverResult::Valid);
+        record.scan = prototype;
         processor.deliverScan(cameraNumber, record);
     }
 }

@@ -39,7 +39,7 @@ void BM_StraightDecoder(benchmark::State& state)
     TrevokDriverResult scan;
     for (auto _ : state) {
         decoder.decode(record, info, binning, false, scan);
-        benchmark::DoNotOptimize(scan.values().data());
+        benchmark::DoNotOptimize(scan.realValues().data());
     }
     state.SetItemsProcessed(state.iterations() * Pixels);
 }
@@ -53,7 +53,7 @@ void BM_DecompressDecoder(benchmark::State& state)
     TrevokDriverResult scan;
     for (auto _ : state) {
         decoder.decode(record, info, binning, false, scan);
-        benchmark::DoNotOptimize(scan.values().data());
+        benchmark::DoNotOptimize(scan.realValues().data());
     }
     state.SetItemsProcessed(state.iterations() * Pixels);
 }

@@ -243,17 +243,17 @@ ScanPathProfile scanPathProfile()
     ScanPathProfile profile;
     profile.decodeUs = nanosecondsPerCall([&] {
         decoder.decode(record, info, 0, false, scan);
-        asm volatile("" : : "r"(scan.values().data()) : "memory");
+        asm volatile("" : : "r"(scan.realValues().data()) : "memory");
     }) / 1000;
     TrevokDriverResult copy;
     profile.copyUs = nanosecondsPerCall([&] {
         copy = scan;
-        asm volatile("" : : "r"(copy.values().data()) : "memory");
+        asm volatile("" : : "r"(copy.realValues().data()) : "memory");
     }) / 1000;
     TrevokDriverResult sum = TrevokDriverResult::zeros(static_cast<int>(scan.count()));
     profile.sumUs = nanosecondsPerCall([&] {
         sum.add(scan);
-        asm volatile("" : : "r"(sum.values().data()) : "memory");
+        asm volatile("" : : "r"(sum.realValues().data()) : "memory");
     }) / 1000;
     return profile;
 }
@@ -337,7 +337,7 @@ void unpacedThroughput()
 void packetProcessor(int points)
 {
     const int sets = 100000;
-    const TrevokDriverResult prototype(TrevokDriverResult::Values(static_cast<size_t>(points), {1.0, 0.0}));
+    const TrevokDriverResult prototype(TrevokDriverResult::RealValues(static_cast<size_t>(points), 1.0));
     StatusCollector status;
     TrevokDriverPacketProcessor processor;
     processor.setStatusSink(&status);
@@ -416,7 +416,7 @@ void decoderRatio()
     for (int binning : {0, 1}) {
         const double decompress = nanosecondsPerCall([&] {
             decoder.decode(compressed, info, binning, false, scan);
-            asm volatile("" : : "r"(scan.values().data()) : "memory");
+            asm volatile("" : : "r"(scan.realValues().data()) : "memory");
         });
         const double ratio = decompress / bare;
         row(binning ? "decompressing decoder / bare loop, binning 1" : "decompressing decoder / bare loop",

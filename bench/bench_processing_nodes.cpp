@@ -31,11 +31,9 @@ NodePtr camera(int number)
 ScanRecord makeScan(double phase)
 {
     ScanRecord record;
-    TrevokDriverResult::Values& values = record.scan.values();
-    values.reserve(Points);
+    TrevokDriverResult::RealValues& values = record.scan.assignReal(Points);
     for (int i = 0; i < Points; ++i)
-        values.emplace_back(1000.0 + 500.0 * std::sin(0.01 * i + phase), 0.0);
-    record.scan.setState(TrevokDriverResult::Valid);
+        values[static_cast<size_t>(i)] = 1000.0 + 500.0 * std::sin(0.01 * i + phase);
     return record;
 }
 
@@ -92,7 +90,7 @@ void BM_EvaluateTree(benchmark::State& state)
     TrevokDriverResult result;
     for (auto _ : state) {
         root->evaluate(fixture.scanSet, result);
-        benchmark::DoNotOptimize(result.values().data());
+        benchmark::DoNotOptimize(result);
     }
     state.SetItemsProcessed(state.iterations());
 }

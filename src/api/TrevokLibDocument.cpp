@@ -521,7 +521,7 @@ std::vector<std::complex<double>> TrevokLibDocument::getComplexResult(int calcul
     TREVOK_REQUIRE_MEASUREMENT(document);
     const TrevokDriverCalculation& calculation = document.calculation(calculationIndex);
     TREVOK_REQUIRE_POINT_COUNT(calculation.result(), calculation);
-    return calculation.result().values();
+    return calculation.result().complexCopy();
 }
 
 int TrevokLibDocument::getScansCounted(int calculationIndex) const

@@ -1,5 +1,5 @@
-// Turns one scan record from a camera's data stream into a scan: one complex
-// value per output pixel (real part the pixel value), after software binning
+// Turns one scan record from a camera's data stream into a scan: one real
+// value per output pixel, after software binning
 // and optional reversal. A camera keeps one decoder for its lifetime, chosen
 // by whether its information says it streams compressed records.
 #ifndef TREVOKDRIVERCAMERAIDECODER_H
@@ -24,7 +24,7 @@ public:
     virtual std::uint64_t uncompressedBytes() const = 0;
 
     // Decodes into scan, reusing its storage; scan becomes valid with
-    // info.pixelCount(binning) values. A malformed record raises
+    // info.pixelCount(binning) real values. A malformed record raises
     // TrevokDriverException with code 2 and leaves scan unspecified.
     virtual void decode(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
                         TrevokDriverResult& scan) = 0;

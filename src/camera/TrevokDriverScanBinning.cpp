@@ -16,8 +16,9 @@ int shiftFor(int binning, bool halfBinningInHardware)
 
 void writeBinned(const unsigned short* raw, int outputCount, int shift, bool reverse, TrevokDriverResult& scan)
 {
-    TrevokDriverResult::Values& values = scan.values();
-    values.resize(static_cast<size_t>(outputCount));
+    // Real doubles: half the bytes of the complex form to write here and to
+    // read on the processing thread.
+    TrevokDriverResult::RealValues& values = scan.assignReal(outputCount);
     // Output positions by signed index, not by pointer: a reversed scan of
     // no pixels (a sensor that reports none) must not step outside its storage.
     std::ptrdiff_t position = reverse ? outputCount - 1 : 0;
@@ -26,7 +27,7 @@ void writeBinned(const unsigned short* raw, int outputCount, int shift, bool rev
     // Written per shift, so that each loop has a fixed group size.
     const auto write = [&](auto valueOf) {
         for (int k = 0; k < outputCount; ++k, position += step)
-            values[static_cast<size_t>(position)] = TrevokDriverResult::Value(valueOf(k), 0.0);
+            values[static_cast<size_t>(position)] = valueOf(k);
     };
     switch (shift) {
     case 0:
@@ -52,7 +53,6 @@ void writeBinned(const unsigned short* raw, int outputCount, int shift, bool rev
         break;
     }
     }
-    scan.setState(TrevokDriverResult::Valid);
 }
 
 } // namespace TrevokDriverScanBinning

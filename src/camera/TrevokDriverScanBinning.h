@@ -12,7 +12,7 @@ namespace TrevokDriverScanBinning {
 int shiftFor(int binning, bool halfBinningInHardware);
 
 // Writes outputCount binned values from raw into scan (reversed on request)
-// and marks it valid. raw must hold at least outputCount << shift values.
+// as a valid real result. raw must hold at least outputCount << shift values.
 void writeBinned(const unsigned short* raw, int outputCount, int shift, bool reverse, TrevokDriverResult& scan);
 
 } // namespace TrevokDriverScanBinning

@@ -254,7 +254,7 @@ void TrevokDriverPacketProcessor::takeSetsLocked(std::vector<ScanSet>& sets)
             CameraQueue& queue = entry.second;
             ScanRecord& slot = set.scans[entry.first];
             std::swap(slot, queue.scans.front());
-            if (queue.scans.front().scan.values().capacity() > 0)
+            if (queue.scans.front().scan.hasStorage())
                 queue.spares.push_back(std::move(queue.scans.front()));
             queue.scans.pop_front();
             set.gateFlags[entry.first] = slot.gateFlag;

@@ -21,6 +21,8 @@ public:
 private:
     int m_cameraNumber;
     TrevokDriverResult::Values m_background;
+    // The background's real parts when it has no imaginary parts; empty otherwise.
+    TrevokDriverResult::RealValues m_realBackground;
 };
 
 #endif

@@ -166,7 +166,7 @@ bool TrevokDriverCalculation::evaluateScanSet(ScanSet& scanSet, QString& message
             values.assign(static_cast<size_t>(std::max(0, m_pixelCount)), TrevokDriverResult::Value());
             return true;
         }
-        values.assign(result->values().begin(), result->values().end());
+        result->copyComplexTo(values);
     } catch (const TrevokDriverCalculationException& exception) {
         message = exception.message();
         return false;
@@ -251,10 +251,8 @@ void TrevokDriverCalculation::writeDump(const TrevokDriverResult& result)
     const int size = 2 * result.count();
     m_dumpBuffer.resize(size);
     uchar* out = reinterpret_cast<uchar*>(m_dumpBuffer.data());
-    for (const TrevokDriverResult::Value& value : result.values()) {
-        qToBigEndian(TrevokDriverResult::low16Bits(value.real()), out);
-        out += 2;
-    }
+    for (int i = 0; i < result.count(); ++i, out += 2)
+        qToBigEndian(TrevokDriverResult::low16Bits(result.realPart(i)), out);
     if (m_dumpWriteFailed || m_pDumpFile->write(m_dumpBuffer.constData(), size) != size) {
         m_dumpWriteFailed = true;
         throw TrevokDriverCalculationException(

@@ -31,13 +31,13 @@ void TrevokDriverCalibratePreprocessor::refresh(const TrevokDriverIProcessingCon
 
 void TrevokDriverCalibratePreprocessor::process(TrevokDriverResult& scan)
 {
-    TrevokDriverResult::Values& data = scan.values();
+    // The calibrated scan is real: imaginary parts are dropped.
+    scan.dropImaginaryParts();
+    TrevokDriverResult::RealValues& data = scan.realValues();
     TREVOK_ASSERT(m_gradients.count() == static_cast<int>(data.size()));
     TREVOK_ASSERT(m_offsets.count() == static_cast<int>(data.size()));
     const float* offset = m_offsets.constData();
     const float* gradient = m_gradients.constData();
-    for (TrevokDriverResult::Value& value : data) {
-        value = TrevokDriverResult::Value((value.real() + static_cast<double>(*offset++)) * static_cast<double>(*gradient++),
-                                          0.0);
-    }
+    for (double& value : data)
+        value = (value + static_cast<double>(*offset++)) * static_cast<double>(*gradient++);
 }

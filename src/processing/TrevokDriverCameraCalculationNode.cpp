@@ -39,8 +39,9 @@ void TrevokDriverCameraCalculationNode::evaluate(const ScanSet& scanSet, TrevokD
         result.clear();
         return;
     }
-    // Assigning into the caller's result reuses its storage.
-    result.values() = record->second.scan.values();
+    // Assigning into the caller's result reuses its storage and keeps the
+    // scan's form.
+    result = record->second.scan;
     result.setState(TrevokDriverResult::Valid);
     for (const auto& preprocessor : m_preprocessors)
         preprocessor->process(result);

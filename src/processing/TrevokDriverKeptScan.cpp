@@ -5,7 +5,13 @@
 void TrevokDriverKeptScan::assign(const TrevokDriverResult& result)
 {
     m_state = result.state();
-    const TrevokDriverResult::Values& values = result.values();
+    if (result.isReal()) {
+        m_complex.clear();
+        m_complex.shrink_to_fit();
+        m_real = result.realValues();
+        return;
+    }
+    const TrevokDriverResult::Values& values = result.complexValues();
     const bool real = std::all_of(values.begin(), values.end(),
                                   [](const TrevokDriverResult::Value& value) { return value.imag() == 0.0; });
     if (real) {

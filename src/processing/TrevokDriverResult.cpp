@@ -1,5 +1,7 @@
 #include "TrevokDriverResult.h"
 
+#include "TrevokDriverAssert.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -37,7 +39,12 @@ TrevokDriverResult::Value quotient(const TrevokDriverResult::Value& dividend, co
 } // namespace
 
 TrevokDriverResult::TrevokDriverResult(Values values, State state)
-    : m_values(std::move(values)), m_state(state)
+    : m_values(std::move(values)), m_state(state), m_form(Complex)
+{
+}
+
+TrevokDriverResult::TrevokDriverResult(RealValues values, State state)
+    : m_real(std::move(values)), m_state(state), m_form(Real)
 {
 }
 
@@ -48,16 +55,100 @@ TrevokDriverResult TrevokDriverResult::zeros(int count)
     return result;
 }
 
+TrevokDriverResult::Values& TrevokDriverResult::values()
+{
+    toComplex();
+    return m_values;
+}
+
+void TrevokDriverResult::toComplex()
+{
+    if (m_form == Complex)
+        return;
+    m_values.resize(m_real.size());
+    Value* out = m_values.data();
+    for (double value : m_real)
+        *out++ = Value(value, 0.0);
+    m_real.clear();
+    m_form = Complex;
+}
+
+const TrevokDriverResult::Values& TrevokDriverResult::complexValues() const
+{
+    TREVOK_ASSERT(m_form == Complex);
+    return m_values;
+}
+
+const TrevokDriverResult::RealValues& TrevokDriverResult::realValues() const
+{
+    TREVOK_ASSERT(m_form == Real);
+    return m_real;
+}
+
+TrevokDriverResult::RealValues& TrevokDriverResult::realValues()
+{
+    TREVOK_ASSERT(m_form == Real);
+    return m_real;
+}
+
+double TrevokDriverResult::realPart(int index) const
+{
+    const size_t i = static_cast<size_t>(index);
+    return m_form == Real ? m_real[i] : m_values[i].real();
+}
+
+void TrevokDriverResult::copyComplexTo(Values& out) const
+{
+    if (m_form == Complex) {
+        out.assign(m_values.begin(), m_values.end());
+        return;
+    }
+    out.resize(m_real.size());
+    Value* target = out.data();
+    for (double value : m_real)
+        *target++ = Value(value, 0.0);
+}
+
+TrevokDriverResult::Values TrevokDriverResult::complexCopy() const
+{
+    Values values;
+    copyComplexTo(values);
+    return values;
+}
+
 void TrevokDriverResult::clear()
 {
+    m_real.clear();
     m_values.clear();
     m_state = Empty;
+    m_form = Real;
 }
 
 void TrevokDriverResult::assignZeros(int count)
 {
-    m_values.assign(static_cast<size_t>(std::max(count, 0)), Value(0.0, 0.0));
+    assignReal(count);
+    std::fill(m_real.begin(), m_real.end(), 0.0);
+}
+
+TrevokDriverResult::RealValues& TrevokDriverResult::assignReal(int count)
+{
+    m_values.clear();
+    m_real.resize(static_cast<size_t>(std::max(count, 0)));
     m_state = Valid;
+    m_form = Real;
+    return m_real;
+}
+
+void TrevokDriverResult::dropImaginaryParts()
+{
+    if (m_form == Real)
+        return;
+    m_real.resize(m_values.size());
+    double* out = m_real.data();
+    for (const Value& value : m_values)
+        *out++ = value.real();
+    m_values.clear();
+    m_form = Real;
 }
 
 bool TrevokDriverResult::combine(const TrevokDriverResult& other)
@@ -67,46 +158,69 @@ bool TrevokDriverResult::combine(const TrevokDriverResult& other)
     } else {
         if (m_state == Empty)
             assignZeros(other.count());
-        if (m_values.size() != other.m_values.size())
+        if (count() != other.count())
             m_state = Invalid;
     }
     return m_state == Valid;
+}
+
+template <class Op>
+void TrevokDriverResult::applyComplex(const TrevokDriverResult& other, Op op)
+{
+    toComplex();
+    if (other.m_form == Complex) {
+        const Value* source = other.m_values.data();
+        for (Value& value : m_values)
+            op(value, *source++);
+        return;
+    }
+    // A real operand is the complex value with imaginary part +0.
+    const double* source = other.m_real.data();
+    for (Value& value : m_values)
+        op(value, Value(*source++, 0.0));
 }
 
 void TrevokDriverResult::add(const TrevokDriverResult& other)
 {
     if (!combine(other))
         return;
-    const Value* source = other.m_values.data();
-    for (Value& value : m_values)
-        value += *source++;
+    if (m_form == Real && other.m_form == Real) {
+        const double* source = other.m_real.data();
+        for (double& value : m_real)
+            value += *source++;
+        return;
+    }
+    applyComplex(other, [](Value& value, const Value& operand) { value += operand; });
 }
 
 void TrevokDriverResult::subtract(const TrevokDriverResult& other)
 {
     if (!combine(other))
         return;
-    const Value* source = other.m_values.data();
-    for (Value& value : m_values)
-        value -= *source++;
+    if (m_form == Real && other.m_form == Real) {
+        const double* source = other.m_real.data();
+        for (double& value : m_real)
+            value -= *source++;
+        return;
+    }
+    applyComplex(other, [](Value& value, const Value& operand) { value -= operand; });
 }
 
+// Products and quotients of two real results stay complex: their imaginary
+// parts can be -0 (two negative factors) or NaN (an infinite factor), which
+// the phase tells apart from +0.
 void TrevokDriverResult::multiply(const TrevokDriverResult& other)
 {
     if (!combine(other))
         return;
-    const Value* source = other.m_values.data();
-    for (Value& value : m_values)
-        value *= *source++;
+    applyComplex(other, [](Value& value, const Value& operand) { value *= operand; });
 }
 
 void TrevokDriverResult::divide(const TrevokDriverResult& other)
 {
     if (!combine(other))
         return;
-    const Value* source = other.m_values.data();
-    for (Value& value : m_values) {
-        Value divisor = *source++;
+    applyComplex(other, [](Value& value, Value divisor) {
         const double re = divisor.real();
         const double im = divisor.imag();
         // Both parts below the floor is cheap to test and is implied by a
@@ -116,13 +230,18 @@ void TrevokDriverResult::divide(const TrevokDriverResult& other)
             divisor = Value(signOf(re) * DivisorFloor, signOf(im) * DivisorFloor);
         }
         value = quotient(value, divisor);
-    }
+    });
 }
 
 void TrevokDriverResult::add(double x)
 {
     if (m_state != Valid)
         return;
+    if (m_form == Real) {
+        for (double& value : m_real)
+            value += x;
+        return;
+    }
     for (Value& value : m_values)
         value.real(value.real() + x);
 }
@@ -131,14 +250,35 @@ void TrevokDriverResult::subtract(double x)
 {
     if (m_state != Valid)
         return;
+    if (m_form == Real) {
+        for (double& value : m_real)
+            value -= x;
+        return;
+    }
     for (Value& value : m_values)
         value.real(value.real() - x);
 }
+
+namespace {
+
+// Whether +0 times or over x is +0, so that a real result stays real.
+bool keepsImaginaryZero(double x)
+{
+    return std::isfinite(x) && !std::signbit(x);
+}
+
+} // namespace
 
 void TrevokDriverResult::scale(double x)
 {
     if (m_state != Valid)
         return;
+    if (m_form == Real && keepsImaginaryZero(x)) {
+        for (double& value : m_real)
+            value *= x;
+        return;
+    }
+    toComplex();
     for (Value& value : m_values)
         value = Value(value.real() * x, value.imag() * x);
 }
@@ -149,41 +289,68 @@ void TrevokDriverResult::divide(double x)
         return;
     if (std::abs(x) < DivisorFloor)
         x = signOf(x) * DivisorFloor;
+    if (m_form == Real && keepsImaginaryZero(x)) {
+        for (double& value : m_real)
+            value /= x;
+        return;
+    }
+    toComplex();
     for (Value& value : m_values)
         value = Value(value.real() / x, value.imag() / x);
 }
+
+namespace {
+
+// The plain sum of squares is exact enough and much faster; hypot takes over
+// where the squares overflow or lose precision.
+double modulusOf(double re, double im)
+{
+    const double squares = re * re + im * im;
+    return squares < std::numeric_limits<double>::max() && squares > std::numeric_limits<double>::min()
+               ? std::sqrt(squares)
+               : std::hypot(re, im);
+}
+
+} // namespace
 
 void TrevokDriverResult::toMagnitude()
 {
     if (m_state != Valid)
         return;
-    for (Value& value : m_values) {
-        // The plain sum of squares is exact enough and much faster; hypot
-        // takes over where the squares overflow or lose precision.
-        const double squares = value.real() * value.real() + value.imag() * value.imag();
-        const double modulus = squares < std::numeric_limits<double>::max() && squares > std::numeric_limits<double>::min()
-                                   ? std::sqrt(squares)
-                                   : std::hypot(value.real(), value.imag());
-        value = Value(modulus, 0.0);
+    if (m_form == Real) {
+        for (double& value : m_real)
+            value = modulusOf(value, 0.0);
+        return;
     }
+    m_real.resize(m_values.size());
+    double* out = m_real.data();
+    for (const Value& value : m_values)
+        *out++ = modulusOf(value.real(), value.imag());
+    m_values.clear();
+    m_form = Real;
 }
 
 void TrevokDriverResult::toPhase(double threshold)
 {
     if (m_state != Valid)
         return;
+    const bool real = m_form == Real;
+    const size_t n = static_cast<size_t>(count());
+    m_real.resize(n);
     double offset = 0.0;
     double previous = 0.0;
-    for (Value& value : m_values) {
-        const double angle = std::atan2(value.imag(), value.real());
+    for (size_t i = 0; i < n; ++i) {
+        const double angle = real ? std::atan2(0.0, m_real[i]) : std::atan2(m_values[i].imag(), m_values[i].real());
         if (angle - previous > threshold)
             offset -= TwoPi;
         if (angle - previous < -threshold)
             offset += TwoPi;
         // The next comparison is against the raw angle, not the unwrapped one.
         previous = angle;
-        value = Value(offset + angle, 0.0);
+        m_real[i] = offset + angle;
     }
+    m_values.clear();
+    m_form = Real;
 }
 
 TrevokDriverResult TrevokDriverResult::magnitude() const

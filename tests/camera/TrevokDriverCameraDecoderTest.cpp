@@ -37,7 +37,7 @@ QByteArray plainRecord(int headerLength, const std::vector<int>& values)
 std::vector<double> realParts(const TrevokDriverResult& scan)
 {
     std::vector<double> parts;
-    for (const auto& value : scan.values()) {
+    for (const auto& value : scan.complexCopy()) {
         EXPECT_EQ(value.imag(), 0.0);
         parts.push_back(value.real());
     }

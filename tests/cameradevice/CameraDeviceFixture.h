@@ -94,7 +94,7 @@ public:
         Seen seen;
         seen.counter = found->second.counter;
         seen.gateFlag = found->second.gateFlag;
-        for (const TrevokDriverResult::Value& value : found->second.scan.values())
+        for (const TrevokDriverResult::Value& value : found->second.scan.complexCopy())
             seen.values.push_back(value.real());
         {
             std::lock_guard<std::mutex> lock(m_mutex);

@@ -119,7 +119,7 @@ TEST_F(PacketProcessorTest, PairsScansOfCamerasRunningAtDifferentSpeeds)
     for (int i = 0; i < count; ++i)
         EXPECT_EQ(m_recorder->scanCounters[static_cast<size_t>(i)], (std::map<int, int>{{1, i}, {2, 100 + i}}));
     // The calculation was finished as successful: camera 1's mean.
-    EXPECT_DOUBLE_EQ(m_processor.getCalculations()[0].result().values().at(0).real(), (count - 1) / 2.0);
+    EXPECT_DOUBLE_EQ(m_processor.getCalculations()[0].result().complexCopy().at(0).real(), (count - 1) / 2.0);
     EXPECT_FALSE(m_status.deviceFailed());
     EXPECT_FALSE(m_processor.isRunning());
 }

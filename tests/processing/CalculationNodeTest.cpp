@@ -135,7 +135,7 @@ TEST_F(CalculationNodeTest, DividingByAnAllZeroReferenceStaysFinite)
     m_scanSet.scans[3] = realScan({0.0, 0.0});
     const TrevokDriverResult result = evaluate(TrevokDriverVectorDivideCalculationNode(camera(1), camera(3)), m_scanSet);
     ASSERT_TRUE(result.isValid());
-    for (const Value& value : result.values()) {
+    for (const Value& value : result.complexCopy()) {
         EXPECT_TRUE(std::isfinite(value.real()));
         EXPECT_TRUE(std::isfinite(value.imag()));
         EXPECT_GT(std::abs(value), 1e15);

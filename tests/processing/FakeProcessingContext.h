@@ -64,7 +64,7 @@ inline ScanRecord realScan(const std::vector<double>& values, quint8 gateFlag = 
 inline std::vector<double> realParts(const TrevokDriverResult& result)
 {
     std::vector<double> parts;
-    for (const TrevokDriverResult::Value& value : result.values())
+    for (const TrevokDriverResult::Value& value : result.complexCopy())
         parts.push_back(value.real());
     return parts;
 }

@@ -137,8 +137,8 @@ TEST(TrevokDriverIFFTPreprocessor, TinyLengths)
     one.forceSettings(1.0, 2.0, 1);
     const TrevokDriverResult single = transform(one, Values{{2.5, 0}});
     ASSERT_EQ(single.count(), 1);
-    EXPECT_NEAR(single.values()[0].real(), 2.5, 1e-6);
-    EXPECT_NEAR(single.values()[0].imag(), 0.0, 1e-6);
+    EXPECT_NEAR(single.complexCopy()[0].real(), 2.5, 1e-6);
+    EXPECT_NEAR(single.complexCopy()[0].imag(), 0.0, 1e-6);
 
     // Nothing set up: no plan, and an empty scan passes.
     TrevokDriverIFFTPreprocessor none;

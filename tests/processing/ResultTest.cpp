@@ -141,9 +141,9 @@ TEST(TrevokDriverResult, MagnitudeIsOverflowSafe)
     TrevokDriverResult result(Values{{3, 4}, {-1e200, 1e200}, {0, -2}});
     const TrevokDriverResult magnitude = result.magnitude();
     ASSERT_TRUE(magnitude.isValid());
-    EXPECT_EQ(magnitude.values()[0], Value(5, 0));
-    EXPECT_DOUBLE_EQ(magnitude.values()[1].real(), std::sqrt(2.0) * 1e200);
-    EXPECT_EQ(magnitude.values()[2], Value(2, 0));
+    EXPECT_EQ(magnitude.complexCopy()[0], Value(5, 0));
+    EXPECT_DOUBLE_EQ(magnitude.complexCopy()[1].real(), std::sqrt(2.0) * 1e200);
+    EXPECT_EQ(magnitude.complexCopy()[2], Value(2, 0));
     // The source is unchanged.
     EXPECT_EQ(result.values()[0], Value(3, 4));
 
@@ -187,8 +187,8 @@ TEST(TrevokDriverResult, PhaseUnwrapping)
         ASSERT_TRUE(phase.isValid());
         ASSERT_EQ(phase.count(), static_cast<int>(c.expected.size()));
         for (size_t i = 0; i < c.expected.size(); ++i) {
-            EXPECT_NEAR(phase.values()[i].real(), c.expected[i], 1e-3) << i;
-            EXPECT_EQ(phase.values()[i].imag(), 0.0);
+            EXPECT_NEAR(phase.complexCopy()[i].real(), c.expected[i], 1e-3) << i;
+            EXPECT_EQ(phase.complexCopy()[i].imag(), 0.0);
         }
     }
     // The step from 3.1 to -3.1 lands near 3.18.
