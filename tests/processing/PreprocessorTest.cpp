@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using Value = TrevokDriverResult::Value;
@@ -72,6 +74,53 @@ TEST(TrevokDriverBackgroundSubtractPreprocessor, SubtractsTheStoredBackgroundOnc
     preprocessor.refresh(context);
     preprocessor.process(scan);
     EXPECT_EQ(scan.values(), (Values{{4, -1}, {-3, 0}}));
+}
+
+// Camera scans arrive real; the preprocessors give them the values they give
+// the same scan in complex form, and keep them real where those are real.
+TEST(TrevokDriverBackgroundSubtractPreprocessor, ARealScanGetsTheValuesOfItsComplexForm)
+{
+    struct Case
+    {
+        const char* name;
+        Values background;
+        TrevokDriverResult::Form form;
+    };
+    const Case cases[] = {
+        {"a real background", Values{{1.5, 0}, {10, -0.0}}, TrevokDriverResult::Real},
+        {"a background with an imaginary part", Values{{1.5, 2}, {10, 0}}, TrevokDriverResult::Complex},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeProcessingContext context;
+        context.cameras[2].pixelCount = 2;
+        context.cameras[2].background = c.background;
+        TrevokDriverBackgroundSubtractPreprocessor preprocessor(2);
+        preprocessor.setUp(context, 2);
+        preprocessor.refresh(context);
+        TrevokDriverResult real{TrevokDriverResult::RealValues{5, -7}};
+        TrevokDriverResult complex(reals({5, -7}));
+        preprocessor.process(real);
+        preprocessor.process(complex);
+        EXPECT_EQ(real.form(), c.form);
+        EXPECT_EQ(real.complexCopy(), complex.complexCopy());
+        // +0 - (-0) is +0: no zero imaginary part turns negative.
+        for (const Value& value : real.complexCopy())
+            EXPECT_FALSE(value.imag() == 0.0 && std::signbit(value.imag()));
+    }
+}
+
+TEST(TrevokDriverCalibratePreprocessor, ARealScanStaysReal)
+{
+    FakeProcessingContext context;
+    context.cameras[4].lowGainCurves = {{0.5f, 1.0f}, {10.0f, -1.0f}};
+    TrevokDriverCalibratePreprocessor preprocessor(4);
+    preprocessor.setUp(context, 4);
+    preprocessor.refresh(context);
+    TrevokDriverResult scan{TrevokDriverResult::RealValues{30, 5}};
+    preprocessor.process(scan);
+    EXPECT_TRUE(scan.isReal());
+    EXPECT_EQ(scan.realValues(), (TrevokDriverResult::RealValues{20.0, 4.0}));
 }
 
 TEST(TrevokDriverInterpolator, PositionsRunEvenlyInWaveNumber)

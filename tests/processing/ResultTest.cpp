@@ -238,4 +238,125 @@ TEST(TrevokDriverResult, ZerosAndClear)
     EXPECT_EQ(result.count(), 0);
 }
 
+
+// Same bits, NaN payloads aside: the sign of a zero is part of the value,
+// since the phase of (-1, -0) is -pi and that of (-1, +0) is +pi.
+bool sameValue(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) && std::isnan(b);
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+void expectSameValues(const Values& actual, const Values& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i) {
+        EXPECT_TRUE(sameValue(actual[i].real(), expected[i].real()))
+            << i << ": " << actual[i].real() << " against " << expected[i].real();
+        EXPECT_TRUE(sameValue(actual[i].imag(), expected[i].imag()))
+            << i << ": " << actual[i].imag() << " against " << expected[i].imag();
+    }
+}
+
+Values widened(const std::vector<double>& parts)
+{
+    Values values;
+    for (double part : parts)
+        values.emplace_back(part, 0.0);
+    return values;
+}
+
+// A real result is a complex one with +0 imaginary parts kept narrow: every
+// operation gives the values the complex form gives, bit for bit, whatever
+// the operands' forms; the form says only whether the values could stay real.
+TEST(TrevokDriverResult, TheRealFormGivesTheValuesOfTheComplexForm)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> left{3, -2, 0, -0.0, 1e300, -inf, nan, -7, 1e-320};
+    const std::vector<double> right{-4, -5, 0, 2, 1e300, 2, 1, -0.0, -3};
+    // Imaginary parts of -0 and of either sign, for the mixed cases.
+    const Values complexRight{{-4, -0.0}, {-5, 1}, {0, -0.0}, {2, -2}, {1e300, 0}, {2, 0}, {1, -0.0},
+                              {-0.0, 0}, {-3, 5}};
+    using Operation = void (*)(TrevokDriverResult&, const TrevokDriverResult&);
+    struct Case
+    {
+        const char* name;
+        Operation operation;
+        TrevokDriverResult::Form realForm; // of real op real
+    };
+    const TrevokDriverResult::Form R = TrevokDriverResult::Real;
+    const TrevokDriverResult::Form C = TrevokDriverResult::Complex;
+    const Case cases[] = {
+        {"add", [](TrevokDriverResult& a, const TrevokDriverResult& b) { a.add(b); }, R},
+        {"subtract", [](TrevokDriverResult& a, const TrevokDriverResult& b) { a.subtract(b); }, R},
+        {"multiply: two negatives give -0", [](TrevokDriverResult& a, const TrevokDriverResult& b) { a.multiply(b); }, C},
+        {"divide", [](TrevokDriverResult& a, const TrevokDriverResult& b) { a.divide(b); }, C},
+        {"add a number", [](TrevokDriverResult& a, const TrevokDriverResult&) { a.add(2.5); }, R},
+        {"subtract a number", [](TrevokDriverResult& a, const TrevokDriverResult&) { a.subtract(2.5); }, R},
+        {"scale", [](TrevokDriverResult& a, const TrevokDriverResult&) { a.scale(3.0); }, R},
+        {"scale by a negative gives -0", [](TrevokDriverResult& a, const TrevokDriverResult&) { a.scale(-3.0); }, C},
+        {"scale by -0", [](TrevokDriverResult& a, const TrevokDriverResult&) { a.scale(-0.0); }, C},
+        {"scale by infinity gives NaN", [](TrevokDriverResult& a, const TrevokDriverResult&) { a.scale(std::numeric_limits<double>::infinity()); }, C},
+        {"divide by a number", [](TrevokDriverResult& a, const TrevokDriverResult&) { a.divide(4.0); }, R},
+        {"divide by a negative", [](TrevokDriverResult& a, const TrevokDriverResult&) { a.divide(-4.0); }, C},
+        {"divide by zero (the floor)", [](TrevokDriverResult& a, const TrevokDriverResult&) { a.divide(0.0); }, R},
+        {"divide by NaN", [](TrevokDriverResult& a, const TrevokDriverResult&) { a.divide(std::nan("")); }, C},
+        {"magnitude", [](TrevokDriverResult& a, const TrevokDriverResult&) { a.toMagnitude(); }, R},
+        {"phase", [](TrevokDriverResult& a, const TrevokDriverResult&) { a.toPhase(Pi); }, R},
+        {"phase of a product",
+         [](TrevokDriverResult& a, const TrevokDriverResult& b) {
+             a.multiply(b);
+             a.toPhase(Pi);
+         },
+         R},
+        {"phase of a scaled result",
+         [](TrevokDriverResult& a, const TrevokDriverResult&) {
+             a.scale(-1.0);
+             a.toPhase(Pi);
+         },
+         R},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrevokDriverResult complexLeft(widened(left));
+        c.operation(complexLeft, TrevokDriverResult(widened(right)));
+        TrevokDriverResult realLeft{TrevokDriverResult::RealValues(left)};
+        c.operation(realLeft, TrevokDriverResult(TrevokDriverResult::RealValues(right)));
+        EXPECT_EQ(realLeft.form(), c.realForm);
+        expectSameValues(realLeft.complexCopy(), complexLeft.complexCopy());
+
+        SCOPED_TRACE("with a complex right operand");
+        TrevokDriverResult expected(widened(left));
+        c.operation(expected, TrevokDriverResult(complexRight));
+        TrevokDriverResult mixed{TrevokDriverResult::RealValues(left)};
+        c.operation(mixed, TrevokDriverResult(complexRight));
+        expectSameValues(mixed.complexCopy(), expected.complexCopy());
+
+        SCOPED_TRACE("with a complex left operand");
+        TrevokDriverResult complexFirst(complexRight);
+        c.operation(complexFirst, TrevokDriverResult(widened(left)));
+        TrevokDriverResult realSecond(complexRight);
+        c.operation(realSecond, TrevokDriverResult(TrevokDriverResult::RealValues(left)));
+        expectSameValues(realSecond.complexCopy(), complexFirst.complexCopy());
+    }
+}
+
+TEST(TrevokDriverResult, ReadersSeeTheSameValuesInEitherForm)
+{
+    TrevokDriverResult result{TrevokDriverResult::RealValues{1.5, -2}};
+    Values copied{{9, 9}, {9, 9}, {9, 9}};
+    result.copyComplexTo(copied);
+    EXPECT_EQ(copied, (Values{{1.5, 0}, {-2, 0}}));
+    EXPECT_EQ(result.realPart(1), -2);
+    // Widening in place keeps the values; dropping the imaginary parts keeps the real ones.
+    EXPECT_EQ(result.values(), (Values{{1.5, 0}, {-2, 0}}));
+    EXPECT_EQ(result.form(), TrevokDriverResult::Complex);
+    result.values()[0] = Value(4, 3);
+    result.dropImaginaryParts();
+    EXPECT_EQ(result.realValues(), (TrevokDriverResult::RealValues{4, -2}));
+    EXPECT_EQ(result.realPart(0), 4);
+}
+
 } // namespace
