@@ -28,7 +28,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <complex>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -402,11 +401,12 @@ void decoderRatio()
 {
     using namespace BenchRecords;
     const QByteArray plain = plainRecord(4, spectrum());
-    std::vector<std::complex<double>> out(Pixels);
+    // The same output as the decoder's: one real double a pixel.
+    std::vector<double> out(Pixels);
     const double bare = nanosecondsPerCall([&] {
         const auto* bytes = reinterpret_cast<const unsigned char*>(plain.constData()) + 4;
         for (int i = 0; i < Pixels; ++i)
-            out[i] = std::complex<double>(bytes[2 * i] | (bytes[2 * i + 1] << 8), 0.0);
+            out[i] = static_cast<double>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
         asm volatile("" : : "r"(out.data()) : "memory");
     });
     const TrevokDriverCameraInfo info = infoFor({18, 1}, {5, 0});
