@@ -17,6 +17,7 @@
 // left out of the library's CPU time.
 #include "BenchCpu.h"
 #include "BenchFiles.h"
+#include "BenchStreamSetup.h"
 #include "TrevokLibDocument.h"
 
 #include <dirent.h>
@@ -35,7 +36,7 @@
 
 namespace {
 
-constexpr int Rate = 9000;
+using BenchStreamSetup::Rate;
 
 double residentMiB()
 {
@@ -131,28 +132,10 @@ void latestSet(TrevokLibDocument& document, double seconds)
 
 int main(int argc, char** argv)
 {
-    double seconds = 3.0;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            seconds = std::strtod(argv[++i], nullptr);
-        } else {
-            std::fprintf(stderr, "usage: bench_stream [--seconds S]\n");
-            return 2;
-        }
-    }
-    if (!(seconds > 0.0)) {
-        std::fprintf(stderr, "bench_stream: --seconds takes a number above 0\n");
+    const double seconds = BenchStreamSetup::seconds(argc, argv, "bench_stream");
+    if (seconds == 0.0)
         return 2;
-    }
-    const std::string bench = BenchFiles::write(
-        "stream", "bench.json",
-        R"({"instruments": [{"kind": "camera", "serial": "KWBP018010001", "firmware": "4.0", "pixels": 2048,
-            "lineRateHz": 9000, "signal": {"shape": "fringes", "level": 20000, "amplitude": 3000, "depths": [200]}}]})");
-    const std::string script = BenchFiles::write(
-        "stream", "script.xml",
-        R"(<!DOCTYPE TrevokScript><config><camera serial="KWBP018010001" number="1" master="1"/>)"
-        R"(<calculation name="c"><measurement camera="1"/></calculation></config>)");
-    setenv("TREVOK_SIMULATION", bench.c_str(), 1);
+    const std::string script = BenchStreamSetup::oneCameraScript("stream");
     std::printf("bench_stream: 2048 pixels at %d scans/s, %.0f s per part; build %s\n", Rate, seconds,
                 TREVOK_BENCH_BUILD);
     try {

@@ -9,6 +9,7 @@
 // behind, the counters are contiguous and the file holds every set taken),
 // and the writer's CPU time per set (the host thread's, in append and finish).
 #include "BenchFiles.h"
+#include "BenchStreamSetup.h"
 #include "TrevokLibDocument.h"
 #include "TrevokRunRecorder.h"
 #include "TrevokStreamFileWriter.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr int Rate = 9000;
+using BenchStreamSetup::Rate;
 
 double threadCpuSeconds()
 {
@@ -44,29 +45,11 @@ double fileMiB(const std::string& fileName)
 
 int main(int argc, char** argv)
 {
-    double seconds = 3.0;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            seconds = std::strtod(argv[++i], nullptr);
-        } else {
-            std::fprintf(stderr, "usage: bench_stream_record [--seconds S]\n");
-            return 2;
-        }
-    }
-    if (!(seconds > 0.0)) {
-        std::fprintf(stderr, "bench_stream_record: --seconds takes a number above 0\n");
+    const double seconds = BenchStreamSetup::seconds(argc, argv, "bench_stream_record");
+    if (seconds == 0.0)
         return 2;
-    }
-    const std::string bench = BenchFiles::write(
-        "stream-record", "bench.json",
-        R"({"instruments": [{"kind": "camera", "serial": "KWBP018010001", "firmware": "4.0", "pixels": 2048,
-            "lineRateHz": 9000, "signal": {"shape": "fringes", "level": 20000, "amplitude": 3000, "depths": [200]}}]})");
-    const std::string script = BenchFiles::write(
-        "stream-record", "script.xml",
-        R"(<!DOCTYPE TrevokScript><config><camera serial="KWBP018010001" number="1" master="1"/>)"
-        R"(<calculation name="c"><measurement camera="1"/></calculation></config>)");
+    const std::string script = BenchStreamSetup::oneCameraScript("stream-record");
     const std::string out = BenchFiles::write("stream-record", "record.h5", "");
-    setenv("TREVOK_SIMULATION", bench.c_str(), 1);
     std::printf("bench_stream_record: 2048 pixels at %d scans/s, %.0f s; build %s\n", Rate, seconds,
                 TREVOK_BENCH_BUILD);
     long long taken = 0;

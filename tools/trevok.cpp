@@ -603,6 +603,20 @@ void writeResults(const MeasureOptions& options, const TrevokLibDocument& docume
     writeCsv(options.out, columnNames, columns);
 }
 
+// A document whose acquisitions Ctrl-C cancels. The watcher comes first:
+// it blocks the signal before the document starts any thread, and stops
+// watching before the document goes.
+struct InterruptibleDocument
+{
+    TrevokInterruptWatcher interrupts;
+    TrevokLibDocument document;
+
+    InterruptibleDocument() { interrupts.watch(&document); }
+    ~InterruptibleDocument() { interrupts.watch(nullptr); }
+    InterruptibleDocument(const InterruptibleDocument&) = delete;
+    InterruptibleDocument& operator=(const InterruptibleDocument&) = delete;
+};
+
 // Applies one setting, naming the option in a failure, and records it for the data file.
 template <class Set>
 void applySetting(TrevokRunRecorder& recorder, const char* option, int value, const char* recorded, Set&& set)
@@ -642,15 +656,9 @@ int runMeasure(const std::vector<std::string>& arguments)
     if (!options.bench.empty())
         setenv("TREVOK_SIMULATION", options.bench.c_str(), 1);
 
-    // Before the document, whose threads must not take the interrupt.
-    TrevokInterruptWatcher interrupts;
-    TrevokLibDocument document;
-    interrupts.watch(&document);
-    struct Unwatch
-    {
-        TrevokInterruptWatcher& watcher;
-        ~Unwatch() { watcher.watch(nullptr); }
-    } unwatch{interrupts};
+    InterruptibleDocument interruptible;
+    TrevokInterruptWatcher& interrupts = interruptible.interrupts;
+    TrevokLibDocument& document = interruptible.document;
 
     std::unique_ptr<TrevokProgressBar> progress;
     if (!options.quiet && isatty(STDERR_FILENO))
@@ -816,15 +824,9 @@ int runRecord(const std::vector<std::string>& arguments)
     if (!options.bench.empty())
         setenv("TREVOK_SIMULATION", options.bench.c_str(), 1);
 
-    // Before the document, whose threads must not take the interrupt.
-    TrevokInterruptWatcher interrupts;
-    TrevokLibDocument document;
-    interrupts.watch(&document);
-    struct Unwatch
-    {
-        TrevokInterruptWatcher& watcher;
-        ~Unwatch() { watcher.watch(nullptr); }
-    } unwatch{interrupts};
+    InterruptibleDocument interruptible;
+    TrevokInterruptWatcher& interrupts = interruptible.interrupts;
+    TrevokLibDocument& document = interruptible.document;
 
     TrevokRunRecorder recorder;
     recorder.initialisingScript(options.script);
