@@ -8,6 +8,7 @@
 // first 64 scans encoded once, then repeated under running counters), so the
 // bench costs little; and the library's share is the process's CPU minus that
 // of the simulator's threads (named sim-...), read from /proc.
+#include "BenchCpu.h"
 #include "BenchFiles.h"
 #include "BenchRecords.h"
 #include "BenchTwoCameraProcessor.h"
@@ -68,14 +69,6 @@ Usage processUsage()
             static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
 }
 
-std::string firstLine(const std::string& path)
-{
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
 // The simulator's threads live as long as the bench, so differences of this
 // sum over a run are theirs.
 Usage simulatorUsage()
@@ -88,9 +81,9 @@ Usage simulatorUsage()
         if (entry->d_name[0] == '.')
             continue;
         const std::string task = std::string("/proc/self/task/") + entry->d_name;
-        if (firstLine(task + "/comm").rfind("sim-", 0) != 0)
+        if (BenchCpu::firstLine(task + "/comm").rfind("sim-", 0) != 0)
             continue;
-        total.cpuSeconds += std::strtod(firstLine(task + "/schedstat").c_str(), nullptr) * 1e-9;
+        total.cpuSeconds += std::strtod(BenchCpu::firstLine(task + "/schedstat").c_str(), nullptr) * 1e-9;
         std::ifstream status(task + "/status");
         std::string line;
         while (std::getline(status, line)) {
@@ -113,8 +106,8 @@ std::map<std::string, std::pair<std::string, double>> threadSeconds()
         if (entry->d_name[0] == '.')
             continue;
         const std::string task = std::string("/proc/self/task/") + entry->d_name;
-        threads[entry->d_name] = {firstLine(task + "/comm"),
-                                  std::strtod(firstLine(task + "/schedstat").c_str(), nullptr) * 1e-9};
+        threads[entry->d_name] = {BenchCpu::firstLine(task + "/comm"),
+                                  std::strtod(BenchCpu::firstLine(task + "/schedstat").c_str(), nullptr) * 1e-9};
     }
     closedir(tasks);
     return threads;
