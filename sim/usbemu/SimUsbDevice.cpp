@@ -67,10 +67,15 @@ SimUsbDevice::SimUsbDevice(std::shared_ptr<SimFtdiBus> bus, std::shared_ptr<SimF
         m_interfaces.emplace_back(m_chipType, index);
     m_handler = static_cast<UMockdevIoctlBase*>(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr));
     g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(onIoctl), this);
+    m_noticeTarget->device = this;
 }
 
 SimUsbDevice::~SimUsbDevice()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_noticeTarget->mutex);
+        m_noticeTarget->device = nullptr;
+    }
     g_signal_handlers_disconnect_by_data(m_handler, this);
     m_clientGone = nullptr;
     while (!m_clients.empty())
@@ -94,19 +99,23 @@ SimUsbDevice::ClientId SimUsbDevice::idOf(UMockdevIoctlClient* client)
     struct Gone
     {
         GMainContext* context;
-        SimUsbDevice* device;
+        std::shared_ptr<NoticeTarget> target;
         ClientId id;
     };
-    auto* gone = new Gone{g_main_context_ref(g_main_context_get_thread_default()), this, id};
+    auto* gone = new Gone{g_main_context_ref(g_main_context_get_thread_default()), m_noticeTarget, id};
     g_object_weak_ref(
         G_OBJECT(client),
         [](gpointer data, GObject*) {
-            // On umockdev's thread: hand over to the handler thread, which
-            // runs until every device has gone.
+            // On umockdev's thread: hand over to the handler thread. Once
+            // that thread has stopped, GLib runs the call here, and the
+            // device may be gone or going.
             g_main_context_invoke_full(
                 static_cast<Gone*>(data)->context, G_PRIORITY_DEFAULT,
                 [](gpointer note) -> gboolean {
-                    static_cast<Gone*>(note)->device->forgetClient(static_cast<Gone*>(note)->id);
+                    const Gone& notice = *static_cast<Gone*>(note);
+                    std::lock_guard<std::mutex> lock(notice.target->mutex);
+                    if (notice.target->device)
+                        notice.target->device->forgetClient(notice.id);
                     return G_SOURCE_REMOVE;
                 },
                 data,

@@ -32,7 +32,8 @@
 //
 // Runs on the thread whose GLib main context attached it; only the atomic
 // detach count is read from elsewhere (SimUsbTestbed runs the other calls
-// on that thread).
+// on that thread). A client that goes once that thread has stopped is
+// forgotten on umockdev's thread, which GLib lets run the call itself.
 #ifndef SIMUSBDEVICE_H
 #define SIMUSBDEVICE_H
 
@@ -50,6 +51,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,13 @@ private:
     std::map<ClientId, Client> m_clients;
     ClientId m_nextClientId = 0;
     std::function<void()> m_clientGone;
+    // What a client's end notice reaches: this device until it is destroyed.
+    struct NoticeTarget
+    {
+        std::mutex mutex;
+        SimUsbDevice* device = nullptr;
+    };
+    const std::shared_ptr<NoticeTarget> m_noticeTarget = std::make_shared<NoticeTarget>();
     std::atomic<int> m_detaches{0};
     std::vector<GObject*> m_releaseAfterAnswer; // held until the current ioctl is answered
 };
