@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include <memory>
+#include <vector>
 
 namespace BenchTwoCameraProcessor {
 
@@ -23,16 +24,24 @@ inline void setUp(TrevokDriverPacketProcessor& processor, int)
         "difference", TrevokDriverCalculation::Gating(), false));
 }
 
+// The counts of one scan of `points` pixels, as a camera without
+// preprocessors hands them on.
+inline std::vector<quint16> prototypeCounts(int points)
+{
+    return std::vector<quint16>(static_cast<size_t>(points), 1);
+}
+
 // Camera 1 or 2: fills the storage the processor gave back (the copy stands
 // in for the decoder's output) and delivers it, scanSets times.
-inline void produce(TrevokDriverPacketProcessor& processor, int cameraNumber, const TrevokDriverResult& prototype,
+inline void produce(TrevokDriverPacketProcessor& processor, int cameraNumber, const std::vector<quint16>& prototype,
                     int scanSets)
 {
     pthread_setname_np(pthread_self(), cameraNumber == 1 ? "bench-camera-1" : "bench-camera-2");
     ScanRecord record;
     for (int i = 0; i < scanSets; ++i) {
         record.counter = i;
-        record.scan = prototype;
+        record.holds = ScanRecord::Holds::Counts;
+        record.counts = prototype;
         processor.deliverScan(cameraNumber, record);
     }
 }

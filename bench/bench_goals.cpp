@@ -329,7 +329,7 @@ void unpacedThroughput()
 void packetProcessor(int points)
 {
     const int sets = 100000;
-    const TrevokDriverResult prototype(TrevokDriverResult::RealValues(static_cast<size_t>(points), 1.0));
+    const std::vector<quint16> prototype = BenchTwoCameraProcessor::prototypeCounts(points);
     StatusCollector status;
     TrevokDriverPacketProcessor processor;
     processor.setStatusSink(&status);

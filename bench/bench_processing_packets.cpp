@@ -17,7 +17,7 @@ void BM_PacketProcessorRun(benchmark::State& state)
 {
     const int points = static_cast<int>(state.range(0));
     const bool followed = state.range(1) != 0;
-    const TrevokDriverResult prototype(TrevokDriverResult::RealValues(static_cast<size_t>(points), 1.0));
+    const std::vector<quint16> prototype = BenchTwoCameraProcessor::prototypeCounts(points);
     StatusCollector status;
     const TrevokDriverPacketProcessor::Sources twoCameras{{1, 2}, {}};
     TrevokDriverPacketProcessor processor;

@@ -47,7 +47,7 @@ NOT_MESSAGES = {
     # The kind of capability a TrevokMutex is, as clang's thread-safety warnings name it.
     "mutex",
     # Thread names.
-    "trevok-c%1-cmd", "trevok-c%1-data", "trevok-c%1-scan", "trevok-pd%1", "trevok-ftdi-rx", "trevok-usb",
+    "trevok-c%1-cmd", "trevok-c%1-data", "trevok-pd%1", "trevok-ftdi-rx", "trevok-usb",
     "trevok-stream",
     # The names of the document's run states (TrevokDriverRunState::name), for diagnostics.
     "idle", "cancelled", "measuring", "capturing background", "streaming", "stopping", "cancelling",

@@ -30,8 +30,8 @@ namespace {
 const int CommandSocket = USBDataLink::CommandSocket;
 // Stream records carry no packet ID.
 const int StreamPacketId = 0;
-// A long read wakes the camera thread part way, so decoding overlaps it.
-const size_t RecordsPerWake = 32;
+// A long read wakes the run's consumer part way, so that processing overlaps it.
+const int RecordsPerWake = 32;
 
 } // namespace
 
@@ -161,24 +161,18 @@ void TrevokDriverCamera::sendTestMode(const TrevokDriverTestMode& testMode)
 
 void TrevokDriverCamera::startAcquisition(const TrevokDriverISettingsMapper& mapper, TrevokDriverIScanSink* sink)
 {
-    stopThread();
     closeStream(true);
     {
         TrevokLock lock(m_mutex);
         m_backgroundRemaining = 0;
         m_runInfo = m_info;
         m_pSink = sink;
-        TrevokLock queueLock(m_queueMutex);
-        for (QByteArray& record : m_records)
-            m_spareRecords.push_back(std::move(record));
-        m_records.clear();
         m_runScanCount = std::max(0, mapper.scanCount());
         m_runRecords = 0;
-        m_stop = false;
+        m_recordsSinceWake = 0;
         if (m_decoder)
             m_decoder->resetCounters();
     }
-    m_thread = std::thread([this] { threadLoop(); });
     startStream(mapper, StreamKind::Run);
 }
 
@@ -300,7 +294,6 @@ void TrevokDriverCamera::stopAcquisition(bool deviceFailed)
         if (alternate)
             m_link.purge();
     }
-    stopThread();
 }
 
 bool TrevokDriverCamera::isIdle() const
@@ -317,7 +310,11 @@ void TrevokDriverCamera::waitUntilIdle()
 
 void TrevokDriverCamera::close()
 {
-    stopThread();
+    {
+        // Whatever the readers still hand over until they stop goes nowhere.
+        TrevokLock lock(m_mutex);
+        m_streamState.end();
+    }
     m_driver.close();
     m_link.close();
 }
@@ -501,55 +498,64 @@ void TrevokDriverCamera::packetReceived(int packetId, const char* payload, int s
     TrevokLock lock(m_mutex);
     if (!m_streamState.takesRecords())
         return;
-    if (m_streamKind == StreamKind::Background) {
-        addBackgroundRecord(QByteArray::fromRawData(payload, size));
-        return;
-    }
-    bool wake = false;
-    {
-        TrevokLock queueLock(m_queueMutex);
-        // Records beyond the run's scan count are of no scan set; a count of
-        // 0 streams until stopped.
-        if (m_runScanCount > 0 && m_runRecords >= m_runScanCount)
-            return;
-        // The host asked to fail rather than let the camera thread fall this far behind.
-        const int limit = TrevokDriverIScanSink::queueLimit();
-        if (limit > 0 && static_cast<int>(m_records.size()) >= limit) {
-            if (m_pStatusCollector)
-                m_pStatusCollector->add(QStringLiteral("Camera %1 fell behind: %2 scans were waiting to be decoded.")
-                                    .arg(m_cameraNumber)
-                                    .arg(m_records.size()),
-                                StatusCode::TimedOut);
-            m_streamState.end();
-            return;
-        }
-        // The payload is the receive buffer's: copy it into a spent record's storage.
-        QByteArray record;
-        if (!m_spareRecords.empty()) {
-            record = std::move(m_spareRecords.back());
-            m_spareRecords.pop_back();
-        }
-        record.resize(size);
-        std::memcpy(record.data(), payload, static_cast<size_t>(size));
-        m_records.push_back(std::move(record));
-        ++m_runRecords;
-        // The camera thread wakes once the read's packets are all here
-        // (packetsHandedOver), or part way through a long read.
-        wake = m_threadWaiting && m_records.size() == RecordsPerWake;
-    }
-    if (wake)
-        m_queueChanged.notify_one();
+    // The payload is the receive buffer's, valid during this call: it is
+    // decoded where it lies.
+    const QByteArray record = QByteArray::fromRawData(payload, size);
+    if (m_streamKind == StreamKind::Background)
+        addBackgroundRecord(record);
+    else
+        addRunRecord(record);
 }
 
 void TrevokDriverCamera::packetsHandedOver()
 {
-    bool wake = false;
-    {
-        TrevokLock queueLock(m_queueMutex);
-        wake = m_threadWaiting && !m_records.empty();
+    TrevokLock lock(m_mutex);
+    if (m_recordsSinceWake == 0 || !m_pSink)
+        return;
+    m_recordsSinceWake = 0;
+    m_pSink->scansHandedOver();
+}
+
+void TrevokDriverCamera::addRunRecord(const QByteArray& record)
+{
+    // Records beyond the run's scan count are of no scan set; a count of
+    // 0 streams until stopped.
+    if (m_runScanCount > 0 && m_runRecords >= m_runScanCount)
+        return;
+    ++m_runRecords;
+    ++m_processedScanCount;
+    try {
+        // The counter and status byte are header fields: a record too
+        // short to hold its header is malformed.
+        if (record.size() < m_runInfo.headerLength())
+            throw TrevokDriverException(
+                QStringLiteral("Scan record of %1 bytes is shorter than its header.").arg(record.size()),
+                StatusCode::StreamDecodingFailed);
+        m_scanRecord.counter = static_cast<int>(TrevokDriverLittleEndian::read(record, 0, 4));
+        m_scanRecord.gateFlag = m_runInfo.longHeader() ? static_cast<quint8>(record.at(4)) : 0;
+        if (m_preprocessors.empty()) {
+            m_decoder->decodeCounts(record, m_runInfo, m_binning, m_reverse, m_scanRecord.counts);
+            m_scanRecord.holds = ScanRecord::Holds::Counts;
+        } else {
+            decodeRecord(record, m_scanRecord.scan);
+            m_scanRecord.holds = ScanRecord::Holds::Scan;
+        }
+    } catch (const TrevokDriverException& e) {
+        if (m_pStatusCollector)
+            m_pStatusCollector->addDeviceFailure(e);
+        m_streamState.end();
+        return;
     }
-    if (wake)
-        m_queueChanged.notify_one();
+    if (!m_pSink)
+        return;
+    // The sink's consumer wakes once the read's records are all handed over
+    // (packetsHandedOver), or part way through a long read.
+    if (++m_recordsSinceWake < RecordsPerWake) {
+        m_pSink->deliverScanWithMoreToCome(m_cameraNumber, m_scanRecord);
+        return;
+    }
+    m_recordsSinceWake = 0;
+    m_pSink->deliverScan(m_cameraNumber, m_scanRecord);
 }
 
 void TrevokDriverCamera::addBackgroundRecord(const QByteArray& record)
@@ -585,70 +591,6 @@ void TrevokDriverCamera::decodeRecord(const QByteArray& record, TrevokDriverResu
     m_decoder->decode(record, m_runInfo, m_binning, m_reverse, scan);
     for (const std::shared_ptr<TrevokDriverIPreprocessor>& preprocessor : m_preprocessors)
         preprocessor->process(scan);
-}
-
-void TrevokDriverCamera::threadLoop()
-{
-    TrevokDriverThreadName::set(QStringLiteral("trevok-c%1-scan").arg(m_cameraNumber).toStdString());
-    const int headerLength = m_runInfo.headerLength();
-    const bool longHeader = m_runInfo.longHeader();
-    std::vector<QByteArray> batch;
-    // Decoded into storage that the sink hands back from spent scans.
-    ScanRecord scanRecord;
-    for (;;) {
-        {
-            TrevokLock lock(m_queueMutex);
-            for (QByteArray& record : batch)
-                m_spareRecords.push_back(std::move(record));
-            batch.clear();
-            m_threadWaiting = true;
-            m_queueChanged.wait(lock.native(),
-                                [this]() REQUIRES(m_queueMutex) { return m_stop || !m_records.empty(); });
-            m_threadWaiting = false;
-            if (m_stop)
-                return;
-            // Everything that arrived meanwhile, in one go.
-            batch.swap(m_records);
-        }
-        for (size_t index = 0; index < batch.size(); ++index) {
-            const QByteArray& record = batch[index];
-            ++m_processedScanCount;
-            try {
-                // The counter and status byte are header fields: a record too
-                // short to hold its header is malformed.
-                if (record.size() < headerLength)
-                    throw TrevokDriverException(
-                        QStringLiteral("Scan record of %1 bytes is shorter than its header.").arg(record.size()),
-                        StatusCode::StreamDecodingFailed);
-                scanRecord.counter = static_cast<int>(TrevokDriverLittleEndian::read(record, 0, 4));
-                scanRecord.gateFlag = longHeader ? static_cast<quint8>(record.at(4)) : 0;
-                decodeRecord(record, scanRecord.scan);
-            } catch (const TrevokDriverException& e) {
-                if (m_pStatusCollector)
-                    m_pStatusCollector->addDeviceFailure(e);
-                TrevokLock lock(m_mutex);
-                m_streamState.end();
-                return;
-            }
-            if (!m_pSink)
-                continue;
-            if (index + 1 < batch.size())
-                m_pSink->deliverScanWithMoreToCome(m_cameraNumber, scanRecord);
-            else
-                m_pSink->deliverScan(m_cameraNumber, scanRecord);
-        }
-    }
-}
-
-void TrevokDriverCamera::stopThread()
-{
-    {
-        TrevokLock lock(m_queueMutex);
-        m_stop = true;
-    }
-    m_queueChanged.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
 }
 
 void TrevokDriverCamera::post(const std::shared_ptr<TrevokDriverCommRequest>& request)

@@ -1,8 +1,8 @@
 // One line-scan camera of the script. It finds and opens its USB device by
 // serial number, checks identity and firmware, learns what its model can do,
 // sends settings and start and stop commands, and during a measurement
-// decodes each scan record, runs its preprocessors and hands the scan to the
-// run's scan sink from a thread of its own. It also averages scans into
+// decodes each scan record where the receive thread read it, runs its
+// preprocessors and hands the scan to the run's scan sink. It also averages scans into
 // its background data and reads its sensor configuration and calibration.
 //
 // Commands are queued on the command protocol; their outcomes arrive on the
@@ -24,6 +24,7 @@
 #define TREVOKDRIVERCAMERA_H
 
 #include "BootloaderDeviceSearch.h"
+#include "ScanRecord.h"
 #include "TrevokDriverCalibration.h"
 #include "TrevokDriverCameraIDecoder.h"
 #include "TrevokDriverCameraInfo.h"
@@ -43,9 +44,7 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
-#include <thread>
 #include <vector>
 
 class StatusCollector;
@@ -90,7 +89,7 @@ public:
     // For the models that keep calibration in flash; marks the camera pending.
     void readCalibration();
     void sendTestMode(const TrevokDriverTestMode& testMode);
-    // The camera's thread hands every decoded, preprocessed scan to `sink`.
+    // The receive thread hands every decoded, preprocessed scan to `sink`.
     void startAcquisition(const TrevokDriverISettingsMapper& mapper, TrevokDriverIScanSink* sink);
     void startBackgroundCapture(const TrevokDriverISettingsMapper& mapper, int scanCount);
     // Scans the running background capture still waits for; 0 when none runs.
@@ -142,14 +141,12 @@ private:
     // Where the scan records of an open stream go.
     enum class StreamKind
     {
-        Run,       // queued for the camera thread
+        Run,       // decoded and handed to the run's sink
         Background // averaged into the background data
     };
 
     // Decodes and preprocesses one record; raises TrevokDriverException.
-    void decodeRecord(const QByteArray& record, TrevokDriverResult& scan);
-    void threadLoop();
-    void stopThread();
+    void decodeRecord(const QByteArray& record, TrevokDriverResult& scan) REQUIRES(m_mutex);
     void post(const std::shared_ptr<TrevokDriverCommRequest>& request);
     void postCommand(int action);
     void sendSettings(const TrevokDriverISettingsMapper& mapper);
@@ -171,6 +168,7 @@ private:
     // reader comes before its start.
     void startReader() EXCLUDES(m_mutex);
     void addBackgroundRecord(const QByteArray& record) REQUIRES(m_mutex);
+    void addRunRecord(const QByteArray& record) REQUIRES(m_mutex);
     void handleFlashPage(const TrevokDriverCommRequest& request, int requestId) REQUIRES(m_mutex);
     void rebuildInfo() REQUIRES(m_mutex);
 
@@ -187,12 +185,12 @@ private:
     StatusCollector* m_pStatusCollector = nullptr;
     std::vector<std::shared_ptr<TrevokDriverIPreprocessor>> m_preprocessors;
     // Set by connect(), before any of the camera's threads use it. Its byte
-    // counters are the camera thread's: read them once it has stopped.
+    // counters are the receive thread's: read them once the stream has closed.
     std::shared_ptr<TrevokDriverCameraIDecoder> m_decoder;
 
-    // The camera mutex: device knowledge, flags, background and flash state.
-    // Taken before the queue mutex; the status collector and the command
-    // protocol's queue may be called with it held.
+    // The camera mutex: device knowledge, the stream, the run's records,
+    // background and flash state. The status collector, the run's sink and
+    // the command protocol's queue may be called with it held.
     mutable TrevokMutex m_mutex;
     USBModelPair m_model GUARDED_BY(m_mutex);
     USBFirmwareVersion m_firmware GUARDED_BY(m_mutex);
@@ -220,24 +218,18 @@ private:
     QSet<int> m_flashRequestIds GUARDED_BY(m_mutex);
     QList<TrevokDriverFlashPage> m_flashPages GUARDED_BY(m_mutex);
 
-    // The queue mutex: records waiting for the camera thread, in arrival
-    // order, and the buffers of decoded records, kept for the next ones.
-    // Nothing else is called with it held but the status collector.
-    TrevokMutex m_queueMutex;
-    std::condition_variable m_queueChanged;
-    std::vector<QByteArray> m_records GUARDED_BY(m_queueMutex);
-    std::vector<QByteArray> m_spareRecords GUARDED_BY(m_queueMutex);
-    int m_runScanCount GUARDED_BY(m_queueMutex) = 0; // records the run can use
-    int m_runRecords GUARDED_BY(m_queueMutex) = 0;   // records queued in this run
-    bool m_threadWaiting GUARDED_BY(m_queueMutex) = false;
-    bool m_stop GUARDED_BY(m_queueMutex) = false;
-
-    // Set before the camera thread starts (m_runInfo also before a
-    // background capture) and used by it, or by the receive thread in a
-    // background capture, while it runs.
+    // The run's records: how many it can use (0: until stopped), how many
+    // came, how many were handed on since the sink last woke its consumer,
+    // and the scan they are decoded into, whose storage the sink swaps for
+    // that of a spent scan.
+    int m_runScanCount GUARDED_BY(m_mutex) = 0;
+    int m_runRecords GUARDED_BY(m_mutex) = 0;
+    int m_recordsSinceWake GUARDED_BY(m_mutex) = 0;
+    ScanRecord m_scanRecord GUARDED_BY(m_mutex);
+    // Set before a stream opens and used by the receive thread while it
+    // takes records (m_pSink and m_runInfo; m_runInfo also for a background).
     TrevokDriverIScanSink* m_pSink = nullptr;
     TrevokDriverCameraInfo m_runInfo;
-    std::thread m_thread;
     std::atomic<std::uint64_t> m_processedScanCount{0};
 };
 

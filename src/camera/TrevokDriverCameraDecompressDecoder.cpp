@@ -74,6 +74,21 @@ void TrevokDriverCameraDecompressDecoder::resetCounters()
 void TrevokDriverCameraDecompressDecoder::decode(const QByteArray& record, const TrevokDriverCameraInfo& info,
                                                  int binning, bool reverse, TrevokDriverResult& scan)
 {
+    const TrevokDriverScanBinning::Layout layout = decodeRaw(record, info, binning);
+    TrevokDriverScanBinning::writeBinned(m_raw.data(), layout, reverse, scan);
+}
+
+void TrevokDriverCameraDecompressDecoder::decodeCounts(const QByteArray& record, const TrevokDriverCameraInfo& info,
+                                                       int binning, bool reverse, std::vector<quint16>& counts)
+{
+    const TrevokDriverScanBinning::Layout layout = decodeRaw(record, info, binning);
+    TrevokDriverScanBinning::writeBinned(m_raw.data(), layout, reverse, counts);
+}
+
+TrevokDriverScanBinning::Layout TrevokDriverCameraDecompressDecoder::decodeRaw(const QByteArray& record,
+                                                                               const TrevokDriverCameraInfo& info,
+                                                                               int binning)
+{
     m_transferredBytes += static_cast<std::uint64_t>(record.size()) + 8;
     m_uncompressedBytes += static_cast<std::uint64_t>(info.dataSize()) + 8;
 
@@ -84,7 +99,7 @@ void TrevokDriverCameraDecompressDecoder::decode(const QByteArray& record, const
     const int outputCount = info.pixelCount(binning);
     if ((outputCount << shift) > streamedCount)
         fail("too few pixels streamed");
-    TrevokDriverScanBinning::writeBinned(m_raw.data(), outputCount, shift, reverse, scan);
+    return TrevokDriverScanBinning::Layout{outputCount, shift};
 }
 
 int TrevokDriverCameraDecompressDecoder::decompressShortBlocks(const unsigned char* bytes, int position, int end,

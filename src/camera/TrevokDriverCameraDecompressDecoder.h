@@ -6,6 +6,7 @@
 #define TREVOKDRIVERCAMERADECOMPRESSDECODER_H
 
 #include "TrevokDriverCameraIDecoder.h"
+#include "TrevokDriverScanBinning.h"
 
 #include <vector>
 
@@ -21,10 +22,15 @@ public:
 
     void decode(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
                 TrevokDriverResult& scan) override;
+    void decodeCounts(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
+                      std::vector<quint16>& counts) override;
 
     int serialIdentifier() const { return m_serialIdentifier; }
 
 private:
+    // Fills m_raw from the record (or raises TrevokDriverException) and says how it bins.
+    TrevokDriverScanBinning::Layout decodeRaw(const QByteArray& record, const TrevokDriverCameraInfo& info,
+                                              int binning);
     // Fills m_raw with streamedCount values or raises TrevokDriverException.
     void decompress(const QByteArray& record, int headerLength, int streamedCount);
     // Decodes blocks of 2 to 8 bytes that lie at least 8 bytes before `end`,

@@ -8,6 +8,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <vector>
 
 class TrevokDriverCameraInfo;
 class TrevokDriverResult;
@@ -28,6 +29,10 @@ public:
     // TrevokDriverException with code 2 and leaves scan unspecified.
     virtual void decode(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
                         TrevokDriverResult& scan) = 0;
+    // As decode, into the binned 16-bit counts themselves: the same values,
+    // exactly, for a scan that no preprocessor changes.
+    virtual void decodeCounts(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
+                              std::vector<quint16>& counts) = 0;
 };
 
 #endif

@@ -8,6 +8,21 @@
 void TrevokDriverCameraStraightDecoder::decode(const QByteArray& record, const TrevokDriverCameraInfo& info,
                                                int binning, bool reverse, TrevokDriverResult& scan)
 {
+    const TrevokDriverScanBinning::Layout layout = decodeRaw(record, info, binning);
+    TrevokDriverScanBinning::writeBinned(m_raw.data(), layout, reverse, scan);
+}
+
+void TrevokDriverCameraStraightDecoder::decodeCounts(const QByteArray& record, const TrevokDriverCameraInfo& info,
+                                                     int binning, bool reverse, std::vector<quint16>& counts)
+{
+    const TrevokDriverScanBinning::Layout layout = decodeRaw(record, info, binning);
+    TrevokDriverScanBinning::writeBinned(m_raw.data(), layout, reverse, counts);
+}
+
+TrevokDriverScanBinning::Layout TrevokDriverCameraStraightDecoder::decodeRaw(const QByteArray& record,
+                                                                             const TrevokDriverCameraInfo& info,
+                                                                             int binning)
+{
     m_bytes += static_cast<std::uint64_t>(record.size()) + 8;
 
     const int pixelCount = info.pixelCount();
@@ -24,5 +39,5 @@ void TrevokDriverCameraStraightDecoder::decode(const QByteArray& record, const T
         m_raw[static_cast<size_t>(i)] = static_cast<unsigned short>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
 
     const int shift = TrevokDriverScanBinning::shiftFor(binning, info.halfBinning());
-    TrevokDriverScanBinning::writeBinned(m_raw.data(), pixelCount >> shift, shift, reverse, scan);
+    return TrevokDriverScanBinning::Layout{pixelCount >> shift, shift};
 }

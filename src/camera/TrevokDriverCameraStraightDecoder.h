@@ -4,6 +4,7 @@
 #define TREVOKDRIVERCAMERASTRAIGHTDECODER_H
 
 #include "TrevokDriverCameraIDecoder.h"
+#include "TrevokDriverScanBinning.h"
 
 #include <vector>
 
@@ -16,8 +17,13 @@ public:
 
     void decode(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
                 TrevokDriverResult& scan) override;
+    void decodeCounts(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
+                      std::vector<quint16>& counts) override;
 
 private:
+    // Fills m_raw from the record (or raises TrevokDriverException) and says how it bins.
+    TrevokDriverScanBinning::Layout decodeRaw(const QByteArray& record, const TrevokDriverCameraInfo& info,
+                                              int binning);
     std::uint64_t m_bytes = 0;
     std::vector<unsigned short> m_raw;
 };

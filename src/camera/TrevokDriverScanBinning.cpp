@@ -14,11 +14,11 @@ int shiftFor(int binning, bool halfBinningInHardware)
     return shift < 0 ? 0 : shift;
 }
 
-void writeBinned(const unsigned short* raw, int outputCount, int shift, bool reverse, TrevokDriverResult& scan)
+namespace {
+
+template <class T>
+void writeBinnedTo(const unsigned short* raw, int outputCount, int shift, bool reverse, T* values)
 {
-    // Real doubles: half the bytes of the complex form to write here and to
-    // read on the processing thread.
-    TrevokDriverResult::RealValues& values = scan.assignReal(outputCount);
     // Output positions by signed index, not by pointer: a reversed scan of
     // no pixels (a sensor that reports none) must not step outside its storage.
     std::ptrdiff_t position = reverse ? outputCount - 1 : 0;
@@ -27,20 +27,17 @@ void writeBinned(const unsigned short* raw, int outputCount, int shift, bool rev
     // Written per shift, so that each loop has a fixed group size.
     const auto write = [&](auto valueOf) {
         for (int k = 0; k < outputCount; ++k, position += step)
-            values[static_cast<size_t>(position)] = valueOf(k);
+            values[position] = static_cast<T>(valueOf(k));
     };
     switch (shift) {
     case 0:
-        write([raw](int k) { return static_cast<double>(raw[k]); });
+        write([raw](int k) { return unsigned(raw[k]); });
         break;
     case 1:
-        write([raw](int k) { return static_cast<double>((unsigned(raw[2 * k]) + raw[2 * k + 1]) >> 1); });
+        write([raw](int k) { return (unsigned(raw[2 * k]) + raw[2 * k + 1]) >> 1; });
         break;
     case 2:
-        write([raw](int k) {
-            return static_cast<double>(
-                (unsigned(raw[4 * k]) + raw[4 * k + 1] + raw[4 * k + 2] + raw[4 * k + 3]) >> 2);
-        });
+        write([raw](int k) { return (unsigned(raw[4 * k]) + raw[4 * k + 1] + raw[4 * k + 2] + raw[4 * k + 3]) >> 2; });
         break;
     default: {
         const int group = 1 << shift;
@@ -48,11 +45,25 @@ void writeBinned(const unsigned short* raw, int outputCount, int shift, bool rev
             unsigned sum = 0;
             for (int i = 0; i < group; ++i)
                 sum += raw[k * group + i];
-            return static_cast<double>(sum >> shift);
+            return sum >> shift;
         });
         break;
     }
     }
+}
+
+} // namespace
+
+void writeBinned(const unsigned short* raw, Layout layout, bool reverse, TrevokDriverResult& scan)
+{
+    TrevokDriverResult::RealValues& values = scan.assignReal(layout.outputCount);
+    writeBinnedTo(raw, layout.outputCount, layout.shift, reverse, values.data());
+}
+
+void writeBinned(const unsigned short* raw, Layout layout, bool reverse, std::vector<quint16>& counts)
+{
+    counts.resize(static_cast<size_t>(layout.outputCount));
+    writeBinnedTo(raw, layout.outputCount, layout.shift, reverse, counts.data());
 }
 
 } // namespace TrevokDriverScanBinning

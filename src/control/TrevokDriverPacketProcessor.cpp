@@ -134,6 +134,17 @@ void TrevokDriverPacketProcessor::deliverScanWithMoreToCome(int cameraNumber, Sc
     queueScan(cameraNumber, scan, false);
 }
 
+void TrevokDriverPacketProcessor::scansHandedOver()
+{
+    bool wake = false;
+    {
+        TrevokLock lock(m_mutex);
+        wake = m_intake == Intake::Open && m_consumerWaiting && setAvailableLocked();
+    }
+    if (wake)
+        m_setsAvailable.notify_one();
+}
+
 void TrevokDriverPacketProcessor::queueScan(int cameraNumber, ScanRecord& scan, bool mayWakeConsumer)
 {
     QString overflow;
@@ -254,7 +265,7 @@ void TrevokDriverPacketProcessor::takeSetsLocked(std::vector<ScanSet>& sets)
             CameraQueue& queue = entry.second;
             ScanRecord& slot = set.scans[entry.first];
             std::swap(slot, queue.scans.front());
-            if (queue.scans.front().scan.hasStorage())
+            if (queue.scans.front().hasStorage())
                 queue.spares.push_back(std::move(queue.scans.front()));
             queue.scans.pop_front();
             set.gateFlags[entry.first] = slot.gateFlag;

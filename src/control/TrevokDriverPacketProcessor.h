@@ -94,11 +94,12 @@ public:
     // `scanCount` from each source.
     void prepare(const Sources& sources, int scanCount);
 
-    // Producers: called from camera threads and photodiode receive threads;
+    // Producers: called from the cameras' and photodiode units' receive threads;
     // they never wait for the consumer. What comes while no run accepts
     // packets, or from a source that is not part of the run, is dropped.
     void deliverScan(int cameraNumber, ScanRecord& scan) override;
     void deliverScanWithMoreToCome(int cameraNumber, ScanRecord& scan) override;
+    void scansHandedOver() override;
     void deliverPDSample(int pdKey, double value, quint8 flag) override;
     void deliverPDMeasurement(int pdKey, double value, quint8 flag, double measured) override;
 

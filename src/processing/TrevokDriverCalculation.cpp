@@ -133,9 +133,45 @@ const TrevokDriverResult* TrevokDriverCalculation::evaluate(ScanSet& scanSet, in
     return result;
 }
 
+const std::vector<quint16>* TrevokDriverCalculation::countsInPlace(ScanSet& scanSet, int calculationIndex)
+{
+    TrevokDriverReferencedResultSet& own = (*scanSet.resultSets)[static_cast<size_t>(calculationIndex)];
+    scanSet.currentReferencedResultSet = &own;
+    if (!own.isComplete() || !gatePasses(scanSet))
+        return nullptr;
+    // The calculations that take this one's results want values.
+    for (const TrevokDriverReferencedResultSet& set : *scanSet.resultSets) {
+        if (set.takes(calculationIndex))
+            return nullptr;
+    }
+    return m_pRoot->countsInPlace(scanSet);
+}
+
+bool TrevokDriverCalculation::sumCountsInPlace(ScanSet& scanSet, int calculationIndex)
+{
+    // The first scan of a run makes the sum; kept scans and dumps want values.
+    if (m_keepScans || m_pDumpFile || !m_sum.isValid() || !m_sum.isReal())
+        return false;
+    const std::vector<quint16>* counts = countsInPlace(scanSet, calculationIndex);
+    if (!counts || static_cast<int>(counts->size()) != m_sum.count())
+        return false;
+    // What add() does with the widened scan: each count is exact as a double.
+    double* sum = m_sum.realValues().data();
+    const quint16* values = counts->data();
+    const size_t count = counts->size();
+    for (size_t i = 0; i < count; ++i)
+        sum[i] += values[i];
+    return true;
+}
+
 bool TrevokDriverCalculation::processScanSet(ScanSet& scanSet, QString& message, int calculationIndex)
 {
     try {
+        if (sumCountsInPlace(scanSet, calculationIndex)) {
+            ++m_countedScanCount;
+            (*scanSet.resultSets)[static_cast<size_t>(calculationIndex)].clear();
+            return true;
+        }
         const TrevokDriverResult* result = evaluate(scanSet, calculationIndex);
         if (!result) {
             if (m_keepScans)
@@ -161,6 +197,14 @@ bool TrevokDriverCalculation::evaluateScanSet(ScanSet& scanSet, QString& message
 {
     counted = false;
     try {
+        if (const std::vector<quint16>* counts = countsInPlace(scanSet, calculationIndex)) {
+            values.resize(counts->size());
+            for (size_t i = 0; i < counts->size(); ++i)
+                values[i] = TrevokDriverResult::Value((*counts)[i], 0.0);
+            counted = true;
+            (*scanSet.resultSets)[static_cast<size_t>(calculationIndex)].clear();
+            return true;
+        }
         const TrevokDriverResult* result = evaluate(scanSet, calculationIndex);
         if (!result) {
             values.assign(static_cast<size_t>(std::max(0, m_pixelCount)), TrevokDriverResult::Value());

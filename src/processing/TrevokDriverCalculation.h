@@ -96,6 +96,13 @@ private:
     // referenced result sets; null when the set does not count. Throws
     // TrevokDriverCalculationException when a node fails.
     const TrevokDriverResult* evaluate(ScanSet& scanSet, int calculationIndex);
+    // The scan set's camera counts, as they came, when they are this
+    // calculation's result for the set and it counts; null when the set
+    // needs the whole evaluation (which decides whether it counts).
+    const std::vector<quint16>* countsInPlace(ScanSet& scanSet, int calculationIndex);
+    // Adds those counts to the sum without widening them, when the sum is
+    // all this calculation does with them; false (nothing done) otherwise.
+    bool sumCountsInPlace(ScanSet& scanSet, int calculationIndex);
     void keep(const TrevokDriverResult& result);
     void keepZeros();
     void openDumpFile();

@@ -39,9 +39,7 @@ void TrevokDriverCameraCalculationNode::evaluate(const ScanSet& scanSet, TrevokD
         result.clear();
         return;
     }
-    // Assigning into the caller's result reuses its storage and keeps the
-    // scan's form.
-    result = record->second.scan;
+    record->second.copyValuesTo(result);
     result.setState(TrevokDriverResult::Valid);
     for (const auto& preprocessor : m_preprocessors)
         preprocessor->process(result);
@@ -58,9 +56,20 @@ const TrevokDriverResult* TrevokDriverCameraCalculationNode::resultInPlace(const
     if (!m_preprocessors.empty() || !m_pdKeys.isEmpty())
         return nullptr;
     const auto record = scanSet.scans.find(m_cameraNumber);
-    if (record == scanSet.scans.end() || record->second.scan.state() != TrevokDriverResult::Valid)
+    if (record == scanSet.scans.end() || record->second.holds != ScanRecord::Holds::Scan
+        || record->second.scan.state() != TrevokDriverResult::Valid)
         return nullptr;
     return &record->second.scan;
+}
+
+const std::vector<quint16>* TrevokDriverCameraCalculationNode::countsInPlace(const ScanSet& scanSet) const
+{
+    if (!m_preprocessors.empty() || !m_pdKeys.isEmpty())
+        return nullptr;
+    const auto record = scanSet.scans.find(m_cameraNumber);
+    if (record == scanSet.scans.end() || record->second.holds != ScanRecord::Holds::Counts)
+        return nullptr;
+    return &record->second.counts;
 }
 
 int TrevokDriverCameraCalculationNode::kind() const

@@ -24,6 +24,7 @@ public:
     void refresh(const TrevokDriverIProcessingContext& context) override;
     void evaluate(const ScanSet& scanSet, TrevokDriverResult& result) override;
     const TrevokDriverResult* resultInPlace(const ScanSet& scanSet) const override;
+    const std::vector<quint16>* countsInPlace(const ScanSet& scanSet) const override;
     int kind() const override;
     std::set<int> referencedCalculations() const override;
     std::set<int> pixelCounts(const TrevokDriverIProcessingContext& context) const override;

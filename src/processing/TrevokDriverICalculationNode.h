@@ -8,7 +8,10 @@
 #ifndef TREVOKDRIVERICALCULATIONNODE_H
 #define TREVOKDRIVERICALCULATIONNODE_H
 
+#include <QtGlobal>
+
 #include <set>
+#include <vector>
 
 class TrevokDriverIProcessingContext;
 class TrevokDriverResult;
@@ -30,6 +33,9 @@ public:
     // The result evaluate would write, when it already exists in the scan set
     // and can be read in place; null otherwise. Saves copying whole scans.
     virtual const TrevokDriverResult* resultInPlace(const ScanSet&) const { return nullptr; }
+    // As resultInPlace, for a camera's scan that came as 16-bit counts
+    // (ScanRecord::Holds::Counts) and that nothing changes; null otherwise.
+    virtual const std::vector<quint16>* countsInPlace(const ScanSet&) const { return nullptr; }
     virtual int kind() const = 0;
     // The indices of the calculations whose results the subtree uses.
     virtual std::set<int> referencedCalculations() const = 0;

@@ -21,6 +21,9 @@ public:
     // delivers next: the sink may leave its consumer asleep until the last
     // of them comes through deliverScan, saving a wake-up per scan.
     virtual void deliverScanWithMoreToCome(int cameraNumber, ScanRecord& scan) { deliverScan(cameraNumber, scan); }
+    // The producer has handed over every scan it had at hand, the last of
+    // them with more to come: the sink wakes its consumer if they are due.
+    virtual void scansHandedOver() {}
     // pdKey: unit number × 10 + channel index (0 for channel 1, 1 for channel 2).
     virtual void deliverPDSample(int pdKey, double value, quint8 flag) = 0;
     // As deliverPDSample, with what the unit measured in the group (0 when

@@ -15,7 +15,7 @@ TrevokDriverReferencedResultSet::TrevokDriverReferencedResultSet(const std::set<
 
 void TrevokDriverReferencedResultSet::add(const TrevokDriverResult& result, int calculationIndex)
 {
-    if (m_requiredCalculations.count(calculationIndex) == 0)
+    if (!takes(calculationIndex))
         return;
     std::vector<TrevokDriverResult>& queue = m_results[static_cast<size_t>(calculationIndex)];
     int& count = m_counts[static_cast<size_t>(calculationIndex)];

@@ -20,6 +20,8 @@ public:
     const std::set<int>& requiredCalculations() const { return m_requiredCalculations; }
 
     // Queues the result when calculationIndex is required; ignores it otherwise.
+    // Whether add() keeps the results of that calculation.
+    bool takes(int calculationIndex) const { return m_requiredCalculations.count(calculationIndex) != 0; }
     void add(const TrevokDriverResult& result, int calculationIndex);
     // Every required calculation has at least one queued result.
     bool isComplete() const;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -135,6 +137,42 @@ TEST(StraightDecoder, BinningAveragesGroupsOfTwoAndFour)
     decoder.decode(record, info, 2, false, scan);
     ASSERT_EQ(scan.count(), 512);
     EXPECT_EQ(scan.values()[3].real(), 1019); // (1003 + 1014 + 1025 + 1036) / 4 = 1019.5
+}
+
+// A camera without preprocessors hands its scans as 16-bit counts: they must
+// be the values decode gives, for every binning and orientation, up to the
+// top of the 16-bit range where a group's sum no longer fits 16 bits.
+TEST(Decoders, CountsAreTheValuesOfTheScan)
+{
+    std::vector<int> values(2048);
+    for (int i = 0; i < 2048; ++i)
+        values[i] = i < 1024 ? 65535 - (i % 7) : (i * 37) % 65536;
+    struct Case
+    {
+        const char* name;
+        std::shared_ptr<TrevokDriverCameraIDecoder> decoder;
+        TrevokDriverCameraInfo info;
+        QByteArray record;
+    };
+    const Case cases[] = {
+        {"plain records", std::make_shared<TrevokDriverCameraStraightDecoder>(), infoFor({12, 1}, {1, 0}),
+         plainRecord(4, values)},
+        {"compressed records", std::make_shared<TrevokDriverCameraDecompressDecoder>(0), infoFor({18, 1}, {5, 0}),
+         compressedRecord(8, values)},
+    };
+    for (const Case& c : cases) {
+        for (int binning = 0; binning <= 2; ++binning) {
+            for (bool reverse : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", binning " + std::to_string(binning)
+                             + (reverse ? ", reversed" : ""));
+                TrevokDriverResult scan;
+                c.decoder->decode(c.record, c.info, binning, reverse, scan);
+                std::vector<quint16> counts(3, 7); // storage of an earlier scan
+                c.decoder->decodeCounts(c.record, c.info, binning, reverse, counts);
+                EXPECT_EQ(realParts(scan), std::vector<double>(counts.begin(), counts.end()));
+            }
+        }
+    }
 }
 
 TEST(StraightDecoder, SensorReportingNoPixelsGivesEmptyScansInEveryOrientation)

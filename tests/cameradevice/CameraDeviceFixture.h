@@ -94,13 +94,13 @@ public:
         Seen seen;
         seen.counter = found->second.counter;
         seen.gateFlag = found->second.gateFlag;
-        for (const TrevokDriverResult::Value& value : found->second.scan.complexCopy())
+        found->second.copyValuesTo(result);
+        for (const TrevokDriverResult::Value& value : result.complexCopy())
             seen.values.push_back(value.real());
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_seen.push_back(std::move(seen));
         }
-        result = found->second.scan;
     }
     int kind() const override { return UsesCameraData; }
     std::set<int> referencedCalculations() const override { return {}; }

@@ -385,39 +385,58 @@ TEST_F(PacketProcessorTest, ARunKeepsRoomForItsWholeScanCountAndDropsOnlySurplus
     }
 }
 
-TEST_F(PacketProcessorTest, ABatchWhoseLastScanIsSurplusStillWakesTheRun)
+TEST_F(PacketProcessorTest, ABatchWakesTheRunAtItsEnd)
 {
-    // A camera thread hands over a batch and wakes the consumer with its
-    // last scan only; here that one is beyond the run's scan count. The
-    // batch comes once the run has taken a first set and waits again.
-    m_processor.setTimeout(-1);
-    m_sources.cameraNumbers = {1};
-    m_processor.prepare(m_sources, 3);
-    std::promise<void> firstSetTaken;
-    m_processor.setProgressListener([&firstSetTaken](int done, int) {
-        if (done == 1)
-            firstSetTaken.set_value();
-    });
-    auto run = std::async(std::launch::async, [this] { m_processor.run(3); });
-    deliver(m_processor, 1, scan(0));
-    firstSetTaken.get_future().wait();
-    // Time to fall asleep again: without it the run may find the batch
-    // before it sleeps, and the test proves nothing (it cannot fail by it).
-    std::this_thread::sleep_for(20ms);
-    for (int i = 1; i < 4; ++i) {
-        ScanRecord record = scan(i);
-        if (i < 3)
-            m_processor.deliverScanWithMoreToCome(1, record);
-        else
-            m_processor.deliverScan(1, record);
+    // A camera hands over a batch with more to come and wakes the consumer
+    // at its end only: with its last scan, here one beyond the run's scan
+    // count, or once it has handed everything over. The batch comes once
+    // the run has taken a first set and waits again.
+    struct Case
+    {
+        const char* name;
+        bool endsWithHandedOver;
+    };
+    for (const Case c : {Case{"the last scan, a surplus one, comes through deliverScan", false},
+                         Case{"every scan comes with more to come, then the batch is handed over", true}}) {
+        SCOPED_TRACE(c.name);
+        auto recorder = std::make_shared<RecordingNode>();
+        StatusCollector status;
+        TrevokDriverPacketProcessor processor;
+        processor.setStatusSink(&status);
+        processor.addCalculation(
+            TrevokDriverCalculation(recorder, QStringLiteral("record"), TrevokDriverCalculation::Gating(), false));
+        processor.setTimeout(-1);
+        TrevokDriverPacketProcessor::Sources sources;
+        sources.cameraNumbers = {1};
+        processor.prepare(sources, 3);
+        std::promise<void> firstSetTaken;
+        processor.setProgressListener([&firstSetTaken](int done, int) {
+            if (done == 1)
+                firstSetTaken.set_value();
+        });
+        auto run = std::async(std::launch::async, [&processor] { processor.run(3); });
+        deliver(processor, 1, scan(0));
+        firstSetTaken.get_future().wait();
+        // Time to fall asleep again: without it the run may find the batch
+        // before it sleeps, and the test proves nothing (it cannot fail by it).
+        std::this_thread::sleep_for(20ms);
+        for (int i = 1; i < 4; ++i) {
+            ScanRecord record = scan(i);
+            if (i < 3 || c.endsWithHandedOver)
+                processor.deliverScanWithMoreToCome(1, record);
+            else
+                processor.deliverScan(1, record);
+        }
+        if (c.endsWithHandedOver)
+            processor.scansHandedOver();
+        const bool finished = run.wait_for(5s) == std::future_status::ready;
+        if (!finished)
+            processor.cancel();
+        run.get();
+        processor.setProgressListener({});
+        EXPECT_TRUE(finished) << "the run slept through its scans";
+        EXPECT_EQ(recorder->scanCounters.size(), 3u);
     }
-    const bool finished = run.wait_for(5s) == std::future_status::ready;
-    if (!finished)
-        m_processor.cancel();
-    run.get();
-    m_processor.setProgressListener({});
-    EXPECT_TRUE(finished) << "the run slept through its scans";
-    EXPECT_EQ(m_recorder->scanCounters.size(), 3u);
 }
 
 TEST_F(PacketProcessorTest, ACameraQueueBeyondTheOptInLimitEndsTheRunNamingTheCamera)
