@@ -35,6 +35,8 @@ NOT_MESSAGES = {
     # A notice on stderr, not a failure.
     "Trevok: TREVOK_SIMULATION is set: the instruments are simulated from the bench file \"%s\"; "
     "no data comes from real devices.\n",
+    "Trevok: TREVOK_SCAN_QUEUE_LIMIT is \"%s\", which is not a positive integer: it is ignored, "
+    "and every run keeps room for its whole scan count.\n",
     # Debug logging, only shown when the category is switched on.
     "trevok.processing.ifft", "Set-up in %d ms",
     # The texts of success: of a USBResult, and of the USB driver's status 0.

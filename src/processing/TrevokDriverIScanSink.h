@@ -39,7 +39,8 @@ public:
     // camera and the run's consumer. A host that would rather fail early
     // than hold that much sets TREVOK_SCAN_QUEUE_LIMIT to a positive
     // integer: a camera's scans waiting beyond it end the run. 0: no such
-    // limit (the variable unset, or not a positive integer).
+    // limit (the variable unset, or not a positive integer, which is said
+    // once on standard error).
     static int queueLimit();
 };
 
