@@ -71,23 +71,9 @@ void TrevokDriverCameraDecompressDecoder::resetCounters()
     m_uncompressedBytes = 0;
 }
 
-void TrevokDriverCameraDecompressDecoder::decode(const QByteArray& record, const TrevokDriverCameraInfo& info,
-                                                 int binning, bool reverse, TrevokDriverResult& scan)
-{
-    const TrevokDriverScanBinning::Layout layout = decodeRaw(record, info, binning);
-    TrevokDriverScanBinning::writeBinned(m_raw.data(), layout, reverse, scan);
-}
-
-void TrevokDriverCameraDecompressDecoder::decodeCounts(const QByteArray& record, const TrevokDriverCameraInfo& info,
-                                                       int binning, bool reverse, std::vector<quint16>& counts)
-{
-    const TrevokDriverScanBinning::Layout layout = decodeRaw(record, info, binning);
-    TrevokDriverScanBinning::writeBinned(m_raw.data(), layout, reverse, counts);
-}
-
-TrevokDriverScanBinning::Layout TrevokDriverCameraDecompressDecoder::decodeRaw(const QByteArray& record,
-                                                                               const TrevokDriverCameraInfo& info,
-                                                                               int binning)
+const unsigned short* TrevokDriverCameraDecompressDecoder::unpack(const QByteArray& record,
+                                                                  const TrevokDriverCameraInfo& info, int binning,
+                                                                  TrevokDriverScanBinning::Layout& layout)
 {
     m_transferredBytes += static_cast<std::uint64_t>(record.size()) + 8;
     m_uncompressedBytes += static_cast<std::uint64_t>(info.dataSize()) + 8;
@@ -99,7 +85,8 @@ TrevokDriverScanBinning::Layout TrevokDriverCameraDecompressDecoder::decodeRaw(c
     const int outputCount = info.pixelCount(binning);
     if ((outputCount << shift) > streamedCount)
         fail("too few pixels streamed");
-    return TrevokDriverScanBinning::Layout{outputCount, shift};
+    layout = TrevokDriverScanBinning::Layout{outputCount, shift};
+    return m_raw.data();
 }
 
 int TrevokDriverCameraDecompressDecoder::decompressShortBlocks(const unsigned char* bytes, int position, int end,

@@ -6,7 +6,6 @@
 #define TREVOKDRIVERCAMERADECOMPRESSDECODER_H
 
 #include "TrevokDriverCameraIDecoder.h"
-#include "TrevokDriverScanBinning.h"
 
 #include <vector>
 
@@ -20,17 +19,12 @@ public:
     std::uint64_t transferredBytes() const override { return m_transferredBytes; }
     std::uint64_t uncompressedBytes() const override { return m_uncompressedBytes; }
 
-    void decode(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
-                TrevokDriverResult& scan) override;
-    void decodeCounts(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
-                      std::vector<quint16>& counts) override;
 
     int serialIdentifier() const { return m_serialIdentifier; }
 
 private:
-    // Fills m_raw from the record (or raises TrevokDriverException) and says how it bins.
-    TrevokDriverScanBinning::Layout decodeRaw(const QByteArray& record, const TrevokDriverCameraInfo& info,
-                                              int binning);
+    const unsigned short* unpack(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning,
+                                 TrevokDriverScanBinning::Layout& layout) override;
     // Fills m_raw with streamedCount values or raises TrevokDriverException.
     void decompress(const QByteArray& record, int headerLength, int streamedCount);
     // Decodes blocks of 2 to 8 bytes that lie at least 8 bytes before `end`,

@@ -5,23 +5,9 @@
 #include "TrevokDriverException.h"
 #include "TrevokDriverScanBinning.h"
 
-void TrevokDriverCameraStraightDecoder::decode(const QByteArray& record, const TrevokDriverCameraInfo& info,
-                                               int binning, bool reverse, TrevokDriverResult& scan)
-{
-    const TrevokDriverScanBinning::Layout layout = decodeRaw(record, info, binning);
-    TrevokDriverScanBinning::writeBinned(m_raw.data(), layout, reverse, scan);
-}
-
-void TrevokDriverCameraStraightDecoder::decodeCounts(const QByteArray& record, const TrevokDriverCameraInfo& info,
-                                                     int binning, bool reverse, std::vector<quint16>& counts)
-{
-    const TrevokDriverScanBinning::Layout layout = decodeRaw(record, info, binning);
-    TrevokDriverScanBinning::writeBinned(m_raw.data(), layout, reverse, counts);
-}
-
-TrevokDriverScanBinning::Layout TrevokDriverCameraStraightDecoder::decodeRaw(const QByteArray& record,
-                                                                             const TrevokDriverCameraInfo& info,
-                                                                             int binning)
+const unsigned short* TrevokDriverCameraStraightDecoder::unpack(const QByteArray& record,
+                                                                const TrevokDriverCameraInfo& info, int binning,
+                                                                TrevokDriverScanBinning::Layout& layout)
 {
     m_bytes += static_cast<std::uint64_t>(record.size()) + 8;
 
@@ -39,5 +25,6 @@ TrevokDriverScanBinning::Layout TrevokDriverCameraStraightDecoder::decodeRaw(con
         m_raw[static_cast<size_t>(i)] = static_cast<unsigned short>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
 
     const int shift = TrevokDriverScanBinning::shiftFor(binning, info.halfBinning());
-    return TrevokDriverScanBinning::Layout{pixelCount >> shift, shift};
+    layout = TrevokDriverScanBinning::Layout{pixelCount >> shift, shift};
+    return m_raw.data();
 }

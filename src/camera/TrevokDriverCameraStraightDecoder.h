@@ -4,7 +4,6 @@
 #define TREVOKDRIVERCAMERASTRAIGHTDECODER_H
 
 #include "TrevokDriverCameraIDecoder.h"
-#include "TrevokDriverScanBinning.h"
 
 #include <vector>
 
@@ -15,15 +14,10 @@ public:
     std::uint64_t transferredBytes() const override { return m_bytes; }
     std::uint64_t uncompressedBytes() const override { return m_bytes; }
 
-    void decode(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
-                TrevokDriverResult& scan) override;
-    void decodeCounts(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
-                      std::vector<quint16>& counts) override;
 
 private:
-    // Fills m_raw from the record (or raises TrevokDriverException) and says how it bins.
-    TrevokDriverScanBinning::Layout decodeRaw(const QByteArray& record, const TrevokDriverCameraInfo& info,
-                                              int binning);
+    const unsigned short* unpack(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning,
+                                 TrevokDriverScanBinning::Layout& layout) override;
     std::uint64_t m_bytes = 0;
     std::vector<unsigned short> m_raw;
 };

@@ -12,6 +12,7 @@
 #include "TrevokDriverResult.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -28,6 +29,12 @@ void decodeWith(TrevokDriverCameraIDecoder& decoder, const QByteArray& record, c
         decoder.decode(record, info, binning, reverse, scan);
         // A decoded scan has the pixel count of its binning.
         check(scan.count() == info.pixelCount(binning) || (info.halfBinning() && scan.count() >= 0));
+        // Its counts are its values.
+        std::vector<quint16> counts;
+        decoder.decodeCounts(record, info, binning, reverse, counts);
+        check(static_cast<int>(counts.size()) == scan.count());
+        for (size_t i = 0; i < counts.size(); ++i)
+            check(scan.realPart(static_cast<int>(i)) == counts[i]);
     } catch (const TrevokDriverException& exception) {
         check(exception.code() == 2);
     }
