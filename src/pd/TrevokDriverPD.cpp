@@ -54,6 +54,7 @@ USBResult TrevokDriverPD::open()
         [](const USBModelPair& model) { return isUnitModel(model); }, nullptr, &m_identity);
     if (!opened.isOk())
         return opened;
+    m_link.open();
     m_driver.start();
     return USBResult();
 }
@@ -104,14 +105,9 @@ void TrevokDriverPD::prepare(const TrevokPDDriverProcessSettings& documentSettin
         m_running = false;
     }
 
-    // With the reader stopped between packets, a purge leaves nothing of an
-    // earlier run's stream, not even a broken packet. A request posted
-    // before gets its answer first: the purge would take it away.
-    const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
-    if (commands)
-        commands->waitUntilIdle();
-    if (commands && commands->stop())
-        m_driver.purge();
+    // Nothing of an earlier run's stream is left, not even a broken packet;
+    // the next request posted starts the reader again.
+    m_link.stop(USBDataLink::Leftovers::Purge);
     if (m_hasTriggerLevel) {
         TrevokPDDriverTriggerLevelSettings trigger;
         trigger.set(TrevokPDDriverTriggerLevelSettings::FirstThreshold, m_triggerLevel);
@@ -173,6 +169,7 @@ void TrevokDriverPD::close()
     if (commands)
         commands->stop();
     m_driver.close();
+    m_link.close();
 }
 
 double TrevokDriverPD::reference(int channelIndex) const

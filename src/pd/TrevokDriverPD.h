@@ -11,6 +11,7 @@
 
 #include "BootloaderDeviceSearch.h"
 #include "TrevokMutex.h"
+#include "USBDataLink.h"
 #include "USBDriver.h"
 #include "USBIProtocol.h"
 #include "USBSerialNumber.h"
@@ -151,6 +152,9 @@ private:
     StatusCollector* m_pStatusCollector = nullptr;
     // Declared last: closing it ends the receive thread before the state goes.
     USBDriver m_driver;
+    // The unit sends its samples on its command interface; the link stops
+    // and purges that interface before a start.
+    USBDataLink m_link{m_driver, this, USBDataLink::Wiring::CommandInterface};
 };
 
 #endif

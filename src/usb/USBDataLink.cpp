@@ -4,22 +4,26 @@
 #include "USBDriver.h"
 #include "USBPacketProtocol.h"
 
-USBDataLink::USBDataLink(USBDriver& driver, USBIProtocol::IDirectPacketHandler* sink)
-    : m_driver(driver), m_dataProtocol(std::make_shared<USBPacketProtocol>())
+USBDataLink::USBDataLink(USBDriver& driver, USBIProtocol::IDirectPacketHandler* sink, Wiring wiring)
+    : m_driver(driver), m_wiring(wiring)
 {
+    if (m_wiring == Wiring::CommandInterface)
+        return;
+    m_dataProtocol = std::make_shared<USBPacketProtocol>();
     m_driver.setProtocol(m_dataProtocol, DataSocket);
     m_dataProtocol->setDirectPacketHandler(sink);
 }
 
 void USBDataLink::setThreadName(const std::string& name)
 {
-    m_dataProtocol->setThreadName(name);
+    if (m_dataProtocol)
+        m_dataProtocol->setThreadName(name);
 }
 
 void USBDataLink::open()
 {
     const std::shared_ptr<USBDevice> device = m_driver.device();
-    m_shared = device && device->dataSockets().isEmpty();
+    m_shared = device && (m_wiring == Wiring::CommandInterface || device->dataSockets().isEmpty());
 }
 
 void USBDataLink::close()
@@ -30,12 +34,13 @@ void USBDataLink::close()
 bool USBDataLink::readsInBlocks() const
 {
     const std::shared_ptr<USBDevice> device = m_driver.device();
-    return device && device->readsInBlocks(DataSocket);
+    return m_dataProtocol && device && device->readsInBlocks(DataSocket);
 }
 
 void USBDataLink::setBlockSize(int bytes)
 {
-    if (const std::shared_ptr<USBDevice> device = m_driver.device())
+    const std::shared_ptr<USBDevice> device = m_driver.device();
+    if (m_dataProtocol && device)
         device->setBlockSize(DataSocket, bytes);
 }
 
@@ -77,5 +82,6 @@ void USBDataLink::stop(Leftovers leftovers)
 
 void USBDataLink::purge()
 {
-    m_driver.purgeData();
+    if (m_dataProtocol)
+        m_driver.purgeData();
 }

@@ -1,7 +1,7 @@
 // The way an instrument's stream records reach its owner: a data interface
 // of their own, read by a protocol of its own, or, on a chip with a single
-// interface, the command interface, whose reader takes answers and records
-// alike. The owner says when a stream starts and stops; the link knows how:
+// interface (or from an instrument that sends on one interface only), the
+// command interface, whose reader takes answers and records alike. The owner says when a stream starts and stops; the link knows how:
 // which reader starts or stops, what is purged, and the block size of an
 // interface that reads in blocks. Records go to the sink given at
 // construction (the owner's packet handler), on the reader's thread.
@@ -32,9 +32,17 @@ public:
         Purge // emptied, so that the next stream begins on a packet boundary
     };
 
-    // Installs a protocol for the data interface in `driver`, handing what
-    // it reads to `sink`. The driver must outlive the link.
-    USBDataLink(USBDriver& driver, USBIProtocol::IDirectPacketHandler* sink);
+    // Where the records come.
+    enum class Wiring
+    {
+        AsTheChipHas,    // a data interface of their own if the chip has one, else the command interface
+        CommandInterface // the command interface always (an instrument that sends on one interface only)
+    };
+
+    // Installs a protocol for the data interface in `driver` (unless the
+    // records come on the command interface always), handing what it reads
+    // to `sink`. The driver must outlive the link.
+    USBDataLink(USBDriver& driver, USBIProtocol::IDirectPacketHandler* sink, Wiring wiring = Wiring::AsTheChipHas);
     USBDataLink(const USBDataLink&) = delete;
     USBDataLink& operator=(const USBDataLink&) = delete;
 
@@ -65,7 +73,8 @@ private:
     std::shared_ptr<USBIProtocol> readerProtocol() const;
 
     USBDriver& m_driver;
-    std::shared_ptr<USBIProtocol> m_dataProtocol;
+    const Wiring m_wiring;
+    std::shared_ptr<USBIProtocol> m_dataProtocol; // none for Wiring::CommandInterface
     // Set by open() and close() on the host's thread, before and after any stream.
     bool m_shared = false;
 };
