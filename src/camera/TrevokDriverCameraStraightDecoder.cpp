@@ -1,5 +1,6 @@
 #include "TrevokDriverCameraStraightDecoder.h"
 #include "StatusCode.h"
+#include "TrevokDriverLittleEndian.h"
 
 #include "TrevokDriverCameraInfo.h"
 #include "TrevokDriverException.h"
@@ -21,8 +22,7 @@ const unsigned short* TrevokDriverCameraStraightDecoder::unpack(const QByteArray
 
     m_raw.resize(static_cast<size_t>(pixelCount));
     const auto* bytes = reinterpret_cast<const unsigned char*>(record.constData()) + headerLength;
-    for (int i = 0; i < pixelCount; ++i)
-        m_raw[static_cast<size_t>(i)] = static_cast<unsigned short>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    TrevokDriverLittleEndian::read16(bytes, static_cast<size_t>(pixelCount), m_raw.data());
 
     const int shift = TrevokDriverScanBinning::shiftFor(binning, info.halfBinning());
     layout = TrevokDriverScanBinning::Layout{pixelCount >> shift, shift};

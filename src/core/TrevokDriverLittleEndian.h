@@ -7,6 +7,9 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <cstddef>
+#include <cstring>
+
 namespace TrevokDriverLittleEndian {
 
 // Appends the low `width` bytes of value, least significant first.
@@ -23,6 +26,19 @@ inline quint64 read(const QByteArray& bytes, int offset, int width)
     for (int i = width - 1; i >= 0; --i)
         value = (value << 8) | static_cast<quint8>(bytes.at(offset + i));
     return value;
+}
+
+// count unsigned 16-bit numbers from bytes (2 * count of them, any
+// alignment) into values. On a little-endian host they are the bytes as they
+// lie, so one copy does it: this runs once per pixel of every scan.
+inline void read16(const unsigned char* bytes, std::size_t count, quint16* values)
+{
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    std::memcpy(values, bytes, 2 * count);
+#else
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = static_cast<quint16>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+#endif
 }
 
 } // namespace TrevokDriverLittleEndian
