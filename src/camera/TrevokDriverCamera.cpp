@@ -30,8 +30,10 @@ namespace {
 const int CommandSocket = USBDataLink::CommandSocket;
 // Stream records carry no packet ID.
 const int StreamPacketId = 0;
-// A long read wakes the run's consumer part way, so that processing overlaps it.
-const int RecordsPerWake = 32;
+// Records are handed to the sink in batches of at most this many, each with
+// one lock and one wake-up: at the end of every read, and part way through a
+// long one so that processing overlaps it.
+const size_t RecordsPerBatch = 32;
 
 } // namespace
 
@@ -169,7 +171,7 @@ void TrevokDriverCamera::startAcquisition(const TrevokDriverISettingsMapper& map
         m_pSink = sink;
         m_runScanCount = std::max(0, mapper.scanCount());
         m_runRecords = 0;
-        m_recordsSinceWake = 0;
+        m_batchCount = 0;
         if (m_decoder)
             m_decoder->resetCounters();
     }
@@ -478,6 +480,8 @@ void TrevokDriverCamera::communicationError(const USBResult& result, const QPoin
 {
     Q_UNUSED(errorReceiver);
     TrevokLock lock(m_mutex);
+    // The scans that came before the failure still make their sets.
+    handOverBatch();
     m_streamState.end();
     if (m_pStatusCollector) {
         // The stream is out of step: the end of the run stops the camera
@@ -510,10 +514,17 @@ void TrevokDriverCamera::packetReceived(int packetId, const char* payload, int s
 void TrevokDriverCamera::packetsHandedOver()
 {
     TrevokLock lock(m_mutex);
-    if (m_recordsSinceWake == 0 || !m_pSink)
+    handOverBatch();
+}
+
+void TrevokDriverCamera::handOverBatch()
+{
+    const size_t count = m_batchCount;
+    m_batchCount = 0;
+    // Once the stream has left Opening and Streaming no scan reaches the sink.
+    if (count == 0 || !m_pSink || !m_streamState.takesRecords())
         return;
-    m_recordsSinceWake = 0;
-    m_pSink->scansHandedOver();
+    m_pSink->deliverScans(m_cameraNumber, m_batch.data(), count);
 }
 
 void TrevokDriverCamera::addRunRecord(const QByteArray& record)
@@ -531,31 +542,28 @@ void TrevokDriverCamera::addRunRecord(const QByteArray& record)
             throw TrevokDriverException(
                 QStringLiteral("Scan record of %1 bytes is shorter than its header.").arg(record.size()),
                 StatusCode::StreamDecodingFailed);
-        m_scanRecord.counter = static_cast<int>(TrevokDriverLittleEndian::read(record, 0, 4));
-        m_scanRecord.gateFlag = m_runInfo.longHeader() ? static_cast<quint8>(record.at(4)) : 0;
+        if (m_batch.size() < RecordsPerBatch)
+            m_batch.resize(RecordsPerBatch);
+        ScanRecord& scan = m_batch[m_batchCount];
+        scan.counter = static_cast<int>(TrevokDriverLittleEndian::read(record, 0, 4));
+        scan.gateFlag = m_runInfo.longHeader() ? static_cast<quint8>(record.at(4)) : 0;
         if (m_preprocessors.empty()) {
-            m_decoder->decodeCounts(record, m_runInfo, m_binning, m_reverse, m_scanRecord.counts);
-            m_scanRecord.holds = ScanRecord::Holds::Counts;
+            m_decoder->decodeCounts(record, m_runInfo, m_binning, m_reverse, scan.counts);
+            scan.holds = ScanRecord::Holds::Counts;
         } else {
-            decodeRecord(record, m_scanRecord.scan);
-            m_scanRecord.holds = ScanRecord::Holds::Scan;
+            decodeRecord(record, scan.scan);
+            scan.holds = ScanRecord::Holds::Scan;
         }
     } catch (const TrevokDriverException& e) {
+        // The scans before the malformed record still make their sets.
+        handOverBatch();
         if (m_pStatusCollector)
             m_pStatusCollector->addDeviceFailure(e);
         m_streamState.end();
         return;
     }
-    if (!m_pSink)
-        return;
-    // The sink's consumer wakes once the read's records are all handed over
-    // (packetsHandedOver), or part way through a long read.
-    if (++m_recordsSinceWake < RecordsPerWake) {
-        m_pSink->deliverScanWithMoreToCome(m_cameraNumber, m_scanRecord);
-        return;
-    }
-    m_recordsSinceWake = 0;
-    m_pSink->deliverScan(m_cameraNumber, m_scanRecord);
+    if (++m_batchCount == RecordsPerBatch)
+        handOverBatch();
 }
 
 void TrevokDriverCamera::addBackgroundRecord(const QByteArray& record)

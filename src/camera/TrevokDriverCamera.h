@@ -169,6 +169,8 @@ private:
     void startReader() EXCLUDES(m_mutex);
     void addBackgroundRecord(const QByteArray& record) REQUIRES(m_mutex);
     void addRunRecord(const QByteArray& record) REQUIRES(m_mutex);
+    // Hands the decoded records to the sink while the stream takes records.
+    void handOverBatch() REQUIRES(m_mutex);
     void handleFlashPage(const TrevokDriverCommRequest& request, int requestId) REQUIRES(m_mutex);
     void rebuildInfo() REQUIRES(m_mutex);
 
@@ -219,13 +221,12 @@ private:
     QList<TrevokDriverFlashPage> m_flashPages GUARDED_BY(m_mutex);
 
     // The run's records: how many it can use (0: until stopped), how many
-    // came, how many were handed on since the sink last woke its consumer,
-    // and the scan they are decoded into, whose storage the sink swaps for
-    // that of a spent scan.
+    // came, and the batch they are decoded into until it is handed to the
+    // sink, which swaps each scan's storage for that of a spent one.
     int m_runScanCount GUARDED_BY(m_mutex) = 0;
     int m_runRecords GUARDED_BY(m_mutex) = 0;
-    int m_recordsSinceWake GUARDED_BY(m_mutex) = 0;
-    ScanRecord m_scanRecord GUARDED_BY(m_mutex);
+    std::vector<ScanRecord> m_batch GUARDED_BY(m_mutex);
+    size_t m_batchCount GUARDED_BY(m_mutex) = 0;
     // Set before a stream opens and used by the receive thread while it
     // takes records (m_pSink and m_runInfo; m_runInfo also for a background).
     TrevokDriverIScanSink* m_pSink = nullptr;

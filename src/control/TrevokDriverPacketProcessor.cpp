@@ -126,26 +126,10 @@ bool TrevokDriverPacketProcessor::setAvailableLocked() const
 
 void TrevokDriverPacketProcessor::deliverScan(int cameraNumber, ScanRecord& scan)
 {
-    queueScan(cameraNumber, scan, true);
+    deliverScans(cameraNumber, &scan, 1);
 }
 
-void TrevokDriverPacketProcessor::deliverScanWithMoreToCome(int cameraNumber, ScanRecord& scan)
-{
-    queueScan(cameraNumber, scan, false);
-}
-
-void TrevokDriverPacketProcessor::scansHandedOver()
-{
-    bool wake = false;
-    {
-        TrevokLock lock(m_mutex);
-        wake = m_intake == Intake::Open && m_consumerWaiting && setAvailableLocked();
-    }
-    if (wake)
-        m_setsAvailable.notify_one();
-}
-
-void TrevokDriverPacketProcessor::queueScan(int cameraNumber, ScanRecord& scan, bool mayWakeConsumer)
+void TrevokDriverPacketProcessor::deliverScans(int cameraNumber, ScanRecord* scans, size_t count)
 {
     QString overflow;
     bool wake = false;
@@ -159,25 +143,27 @@ void TrevokDriverPacketProcessor::queueScan(int cameraNumber, ScanRecord& scan, 
         if (found == m_cameraQueues.end())
             return;
         CameraQueue& queue = found->second;
-        if (queue.accepted >= m_acceptedPerSource) {
-            // Beyond the run's scan count no set can use it; the scans handed
-            // in before it, in the same batch, still want their wake-up.
-            wake = mayWakeConsumer && m_consumerWaiting && setAvailableLocked();
-        } else if (m_runQueueLimit > 0 && static_cast<int>(queue.scans.size()) >= m_runQueueLimit) {
-            overflow = QStringLiteral("Processing fell behind camera %1: %2 scans were waiting to be processed.")
-                           .arg(cameraNumber)
-                           .arg(queue.scans.size());
-            m_intake = Intake::Overflowed;
-        } else {
+        // Beyond the run's scan count no set can use a scan.
+        const size_t usable =
+            std::min(count, static_cast<size_t>(std::max(0, m_acceptedPerSource - queue.accepted)));
+        for (size_t i = 0; i < usable; ++i) {
+            if (m_runQueueLimit > 0 && static_cast<int>(queue.scans.size()) >= m_runQueueLimit) {
+                overflow = QStringLiteral("Processing fell behind camera %1: %2 scans were waiting to be processed.")
+                               .arg(cameraNumber)
+                               .arg(queue.scans.size());
+                m_intake = Intake::Overflowed;
+                break;
+            }
             ++queue.accepted;
-            queue.scans.push_back(std::move(scan));
+            queue.scans.push_back(std::move(scans[i]));
             if (!queue.spares.empty()) {
-                scan = std::move(queue.spares.back());
+                scans[i] = std::move(queue.spares.back());
                 queue.spares.pop_back();
             }
-            m_lastArrival = Clock::now();
-            wake = mayWakeConsumer && m_consumerWaiting && setAvailableLocked();
         }
+        if (usable > 0)
+            m_lastArrival = Clock::now();
+        wake = m_intake == Intake::Open && m_consumerWaiting && setAvailableLocked();
     }
     if (!overflow.isEmpty())
         m_pStatusCollector->add(overflow, StatusCode::TimedOut);

@@ -98,8 +98,7 @@ public:
     // they never wait for the consumer. What comes while no run accepts
     // packets, or from a source that is not part of the run, is dropped.
     void deliverScan(int cameraNumber, ScanRecord& scan) override;
-    void deliverScanWithMoreToCome(int cameraNumber, ScanRecord& scan) override;
-    void scansHandedOver() override;
+    void deliverScans(int cameraNumber, ScanRecord* scans, size_t count) override;
     void deliverPDSample(int pdKey, double value, quint8 flag) override;
     void deliverPDMeasurement(int pdKey, double value, quint8 flag, double measured) override;
 
@@ -138,8 +137,6 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-
-    void queueScan(int cameraNumber, ScanRecord& scan, bool mayWakeConsumer) EXCLUDES(m_mutex);
 
     struct CameraQueue
     {

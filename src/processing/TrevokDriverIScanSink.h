@@ -9,6 +9,8 @@
 
 #include <QtGlobal>
 
+#include <cstddef>
+
 class TrevokDriverIScanSink
 {
 public:
@@ -17,13 +19,13 @@ public:
     // Takes the scan and leaves in `scan` the storage of a spent one (or
     // none), so that the camera decodes the next scan without allocating.
     virtual void deliverScan(int cameraNumber, ScanRecord& scan) = 0;
-    // As deliverScan, from a producer with more scans at hand that it
-    // delivers next: the sink may leave its consumer asleep until the last
-    // of them comes through deliverScan, saving a wake-up per scan.
-    virtual void deliverScanWithMoreToCome(int cameraNumber, ScanRecord& scan) { deliverScan(cameraNumber, scan); }
-    // The producer has handed over every scan it had at hand, the last of
-    // them with more to come: the sink wakes its consumer if they are due.
-    virtual void scansHandedOver() {}
+    // As deliverScan for count scans in their order, handed over at once:
+    // the sink takes its lock and wakes its consumer once for all of them.
+    virtual void deliverScans(int cameraNumber, ScanRecord* scans, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            deliverScan(cameraNumber, scans[i]);
+    }
     // pdKey: unit number × 10 + channel index (0 for channel 1, 1 for channel 2).
     virtual void deliverPDSample(int pdKey, double value, quint8 flag) = 0;
     // As deliverPDSample, with what the unit measured in the group (0 when

@@ -385,19 +385,18 @@ TEST_F(PacketProcessorTest, ARunKeepsRoomForItsWholeScanCountAndDropsOnlySurplus
     }
 }
 
-TEST_F(PacketProcessorTest, ABatchWakesTheRunAtItsEnd)
+TEST_F(PacketProcessorTest, ABatchWakesTheRunOnce)
 {
-    // A camera hands over a batch with more to come and wakes the consumer
-    // at its end only: with its last scan, here one beyond the run's scan
-    // count, or once it has handed everything over. The batch comes once
-    // the run has taken a first set and waits again.
+    // A camera hands over the scans of a read as one batch, and the sink
+    // wakes its consumer for all of them, also when the batch ends with a
+    // scan beyond the run's count. The batch comes once the run has taken a
+    // first set and waits again.
     struct Case
     {
         const char* name;
-        bool endsWithHandedOver;
+        int batchSize; // scans 1 .. batchSize; the run needs scans 0 .. 2
     };
-    for (const Case c : {Case{"the last scan, a surplus one, comes through deliverScan", false},
-                         Case{"every scan comes with more to come, then the batch is handed over", true}}) {
+    for (const Case c : {Case{"a batch that completes the run", 2}, Case{"a batch that ends with a surplus scan", 3}}) {
         SCOPED_TRACE(c.name);
         auto recorder = std::make_shared<RecordingNode>();
         StatusCollector status;
@@ -420,15 +419,10 @@ TEST_F(PacketProcessorTest, ABatchWakesTheRunAtItsEnd)
         // Time to fall asleep again: without it the run may find the batch
         // before it sleeps, and the test proves nothing (it cannot fail by it).
         std::this_thread::sleep_for(20ms);
-        for (int i = 1; i < 4; ++i) {
-            ScanRecord record = scan(i);
-            if (i < 3 || c.endsWithHandedOver)
-                processor.deliverScanWithMoreToCome(1, record);
-            else
-                processor.deliverScan(1, record);
-        }
-        if (c.endsWithHandedOver)
-            processor.scansHandedOver();
+        std::vector<ScanRecord> batch;
+        for (int i = 1; i <= c.batchSize; ++i)
+            batch.push_back(scan(i));
+        processor.deliverScans(1, batch.data(), batch.size());
         const bool finished = run.wait_for(5s) == std::future_status::ready;
         if (!finished)
             processor.cancel();
