@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -32,17 +33,23 @@ inline std::vector<quint16> prototypeCounts(int points)
 }
 
 // Camera 1 or 2: fills the storage the processor gave back (the copy stands
-// in for the decoder's output) and delivers it, scanSets times.
+// in for the decoder's output) and delivers it, scanSets times, in batches of
+// 32 as a camera hands over the records of a long read.
 inline void produce(TrevokDriverPacketProcessor& processor, int cameraNumber, const std::vector<quint16>& prototype,
                     int scanSets)
 {
     pthread_setname_np(pthread_self(), cameraNumber == 1 ? "bench-camera-1" : "bench-camera-2");
-    ScanRecord record;
-    for (int i = 0; i < scanSets; ++i) {
-        record.counter = i;
-        record.holds = ScanRecord::Holds::Counts;
-        record.counts = prototype;
-        processor.deliverScan(cameraNumber, record);
+    const int batchSize = 32;
+    std::vector<ScanRecord> batch(batchSize);
+    for (int first = 0; first < scanSets; first += batchSize) {
+        const int count = std::min(batchSize, scanSets - first);
+        for (int k = 0; k < count; ++k) {
+            ScanRecord& record = batch[static_cast<size_t>(k)];
+            record.counter = first + k;
+            record.holds = ScanRecord::Holds::Counts;
+            record.counts = prototype;
+        }
+        processor.deliverScans(cameraNumber, batch.data(), static_cast<size_t>(count));
     }
 }
 
