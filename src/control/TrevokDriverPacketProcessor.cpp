@@ -394,6 +394,7 @@ void TrevokDriverPacketProcessor::runStream(TrevokDriverStreamQueue& queue)
             }
             skipped = 0;
         }
+        queue.handedOver();
         index += static_cast<std::int64_t>(count);
         lock.lock();
         if (ended)

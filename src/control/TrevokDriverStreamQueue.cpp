@@ -46,8 +46,12 @@ bool TrevokDriverStreamQueue::push(TrevokDriverStreamSet& set)
             set = TrevokDriverStreamSet();
         }
     }
-    m_changed.notify_one();
     return true;
+}
+
+void TrevokDriverStreamQueue::handedOver()
+{
+    m_changed.notify_one();
 }
 
 void TrevokDriverStreamQueue::end(End end, const MeasurementStatus& status)

@@ -45,7 +45,12 @@ public:
 
     // Producer: queues `set` and leaves in it the storage of a spent set.
     // False (nothing queued) when the every-set policy finds the queue full.
+    // The host is not woken: see handedOver().
     bool push(TrevokDriverStreamSet& set);
+    // Producer: the sets pushed since the last call are all there; wakes a
+    // host that waits for them. Once per batch, not per set, so that a host
+    // keeping up is woken once for all the sets formed together.
+    void handedOver();
     // Producer: the stream is over; the host still takes what is queued.
     void end(End end, const MeasurementStatus& status);
 

@@ -119,6 +119,19 @@ TEST_F(Stream, EverySetArrivesInOrderWithItsOwnResultUntilStopped)
     expectCleanAfterwards();
 }
 
+TEST_F(Stream, AWaitingHostIsWokenBySetsNotByItsTimeOut)
+{
+    ASSERT_TRUE(succeeds([&] { m_document->startStream(TrevokLibDocument::StreamEverySet, 256); }));
+    std::vector<TrevokLibDocument::StreamSet> sets;
+    // The camera scans at 2 kHz: each take finds sets within milliseconds,
+    // unless the stream forms them without waking the host.
+    const auto start = std::chrono::steady_clock::now();
+    for (int take = 0; take < 3; ++take)
+        ASSERT_TRUE(succeeds([&] { EXPECT_GE(m_document->takeStreamSets(sets, 1000, 10000), 1); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_TRUE(succeeds([&] { m_document->stopStream(); }));
+}
+
 TEST_F(Stream, TheCallbackSeesEverySetUntilItReturnsFalse)
 {
     std::vector<std::uint32_t> counters;
