@@ -26,8 +26,17 @@ void TrevokDriverBinaryCalculationNode::refresh(const TrevokDriverIProcessingCon
 void TrevokDriverBinaryCalculationNode::evaluate(const ScanSet& scanSet, TrevokDriverResult& result)
 {
     m_pLeft->evaluate(scanSet, result);
+    if (const std::vector<quint16>* counts = m_pRight->countsInPlace(scanSet)) {
+        if (applyCounts(result, *counts))
+            return;
+    }
     m_pRight->evaluate(scanSet, m_right);
     apply(result, m_right);
+}
+
+bool TrevokDriverBinaryCalculationNode::applyCounts(TrevokDriverResult&, const std::vector<quint16>&) const
+{
+    return false;
 }
 
 int TrevokDriverBinaryCalculationNode::kind() const

@@ -23,6 +23,10 @@ public:
 
     // The operation proper: left becomes left (op) right.
     virtual void apply(TrevokDriverResult& left, const TrevokDriverResult& right) const = 0;
+    // The same with a right operand that is a camera's unchanged scan, as
+    // its counts; false when the operation has no such form, and the counts
+    // are then widened into a result first.
+    virtual bool applyCounts(TrevokDriverResult& left, const std::vector<quint16>& right) const;
 
     const std::shared_ptr<TrevokDriverICalculationNode>& left() const { return m_pLeft; }
     const std::shared_ptr<TrevokDriverICalculationNode>& right() const { return m_pRight; }

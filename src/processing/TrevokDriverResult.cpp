@@ -155,13 +155,45 @@ bool TrevokDriverResult::combine(const TrevokDriverResult& other)
 {
     if (other.m_state == Invalid) {
         m_state = Invalid;
-    } else {
-        if (m_state == Empty)
-            assignZeros(other.count());
-        if (count() != other.count())
-            m_state = Invalid;
+        return false;
     }
+    return combineWithValid(other.count());
+}
+
+bool TrevokDriverResult::combineWithValid(int count)
+{
+    if (m_state == Empty)
+        assignZeros(count);
+    if (this->count() != count)
+        m_state = Invalid;
     return m_state == Valid;
+}
+
+template <class Op>
+void TrevokDriverResult::applyCounts(const std::vector<quint16>& counts, Op op)
+{
+    if (!combineWithValid(static_cast<int>(counts.size())))
+        return;
+    const quint16* source = counts.data();
+    if (m_form == Real) {
+        for (double& value : m_real)
+            value = op(value, static_cast<double>(*source++));
+        return;
+    }
+    // A real operand is the complex value with imaginary part +0, as in
+    // applyComplex: the imaginary parts go through the same operation.
+    for (Value& value : m_values)
+        value = op(value, Value(static_cast<double>(*source++), 0.0));
+}
+
+void TrevokDriverResult::addCounts(const std::vector<quint16>& counts)
+{
+    applyCounts(counts, [](const auto& value, const auto& operand) { return value + operand; });
+}
+
+void TrevokDriverResult::subtractCounts(const std::vector<quint16>& counts)
+{
+    applyCounts(counts, [](const auto& value, const auto& operand) { return value - operand; });
 }
 
 template <class Op>

@@ -79,6 +79,11 @@ public:
     void multiply(const TrevokDriverResult& other);
     void divide(const TrevokDriverResult& other);
 
+    // As add and subtract with a valid real result of these values: a
+    // camera's 16-bit counts as they came, without widening them first.
+    void addCounts(const std::vector<quint16>& counts);
+    void subtractCounts(const std::vector<quint16>& counts);
+
     void add(double x);
     void subtract(double x);
     void scale(double x);
@@ -104,6 +109,11 @@ private:
     // The first step of every operation with another result; true when the
     // element-wise part is to be applied.
     bool combine(const TrevokDriverResult& other);
+    // combine() with a valid operand of `count` values.
+    bool combineWithValid(int count);
+    // Applies op(value, count) in this result's form.
+    template <class Op>
+    void applyCounts(const std::vector<quint16>& counts, Op op);
     // Applies op(value, other's value as complex) to every complex value,
     // widening this result first.
     template <class Op>

@@ -6,3 +6,10 @@ void TrevokDriverVectorAddCalculationNode::apply(TrevokDriverResult& left, const
 {
     left.add(right);
 }
+
+bool TrevokDriverVectorAddCalculationNode::applyCounts(TrevokDriverResult& left,
+                                                          const std::vector<quint16>& right) const
+{
+    left.addCounts(right);
+    return true;
+}

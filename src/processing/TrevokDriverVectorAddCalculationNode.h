@@ -10,6 +10,7 @@ public:
     using TrevokDriverBinaryCalculationNode::TrevokDriverBinaryCalculationNode;
 
     void apply(TrevokDriverResult& left, const TrevokDriverResult& right) const override;
+    bool applyCounts(TrevokDriverResult& left, const std::vector<quint16>& right) const override;
 };
 
 #endif

@@ -6,3 +6,10 @@ void TrevokDriverVectorSubtractCalculationNode::apply(TrevokDriverResult& left, 
 {
     left.subtract(right);
 }
+
+bool TrevokDriverVectorSubtractCalculationNode::applyCounts(TrevokDriverResult& left,
+                                                          const std::vector<quint16>& right) const
+{
+    left.subtractCounts(right);
+    return true;
+}

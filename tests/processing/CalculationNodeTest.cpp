@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -128,6 +129,70 @@ TEST_F(CalculationNodeTest, MissingCameraScansGiveEmptyOrInvalidResults)
                        m_scanSet)
                   .state(),
               TrevokDriverResult::Invalid);
+}
+
+TEST_F(CalculationNodeTest, ACamerasCountsAsTheRightOperandGiveTheValuesOfItsWidenedScan)
+{
+    // Camera 2 hands its 16-bit counts; add and subtract use them as they
+    // are. The result must be the one of the same scan widened first: state,
+    // form and every bit of every value, over left operands of each kind.
+    ScanRecord counts;
+    counts.holds = ScanRecord::Holds::Counts;
+    counts.counts = {0, 65535, 12};
+    ScanRecord widened;
+    counts.copyValuesTo(widened.scan);
+
+    ScanRecord realLeft;
+    realLeft.scan.assignReal(3) = {2.5, -1.0, 7.0};
+    ScanRecord complexLeft = realScan({2.5, -1.0, 7.0});
+    complexLeft.scan.values()[0].imag(-0.0);
+    complexLeft.scan.values()[1].imag(std::nan(""));
+    complexLeft.scan.values()[2].imag(3.0);
+    ScanRecord shortLeft;
+    shortLeft.scan.assignReal(2) = {1.0, 2.0};
+
+    struct Case
+    {
+        const char* name;
+        const ScanRecord* left; // camera 1; none: no scan of camera 1 in the set
+        bool invalidLeft;       // camera 1 plus a camera without a scan
+    };
+    const Case cases[] = {{"real left", &realLeft, false},
+                          {"complex left, imaginary parts -0 and NaN", &complexLeft, false},
+                          {"empty left", nullptr, false},
+                          {"invalid left", &realLeft, true},
+                          {"left of another length", &shortLeft, false}};
+    const std::function<NodePtr(NodePtr, NodePtr)> operations[] = {
+        [](NodePtr l, NodePtr r) { return std::make_shared<TrevokDriverVectorAddCalculationNode>(l, r); },
+        [](NodePtr l, NodePtr r) { return std::make_shared<TrevokDriverVectorSubtractCalculationNode>(l, r); }};
+    for (const Case& c : cases) {
+        for (size_t op = 0; op < 2; ++op) {
+            SCOPED_TRACE(std::string(c.name) + (op == 0 ? ", add" : ", subtract"));
+            const auto left = [&c] {
+                return c.invalidLeft ? std::make_shared<TrevokDriverVectorAddCalculationNode>(camera(1), camera(3))
+                                     : camera(1);
+            };
+            const NodePtr node = operations[op](left(), camera(2));
+            ScanSet withCounts;
+            ScanSet withScan;
+            if (c.left) {
+                withCounts.scans[1] = *c.left;
+                withScan.scans[1] = *c.left;
+            }
+            withCounts.scans[2] = counts;
+            withScan.scans[2] = widened;
+            const TrevokDriverResult fast = evaluate(*node, withCounts);
+            const TrevokDriverResult expected = evaluate(*node, withScan);
+            ASSERT_EQ(fast.state(), expected.state());
+            if (!expected.isValid())
+                continue;
+            EXPECT_EQ(fast.isReal(), expected.isReal());
+            const Values a = fast.complexCopy();
+            const Values b = expected.complexCopy();
+            ASSERT_EQ(a.size(), b.size());
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(Value)), 0);
+        }
+    }
 }
 
 TEST_F(CalculationNodeTest, DividingByAnAllZeroReferenceStaysFinite)
