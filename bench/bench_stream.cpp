@@ -6,9 +6,10 @@
 //
 // One camera of 2,048 pixels paced at 9,000 scans/s, one calculation of its scans:
 // 1. a bounded run of the same length: the library's CPU time per scan set;
-// 2. a stream with the every-set policy: no set lost (counters contiguous, as
-//    many sets as the camera made), and the library's CPU per set against the
-//    bounded run's (goal at most 1.5 times);
+// 2. a stream with the every-set policy, of real parts (as a host of real
+//    spectra takes them, and Python by default) and of complex values: no set
+//    lost (counters contiguous, as many sets as the camera made), and the
+//    library's CPU per set against the bounded run's (goal at most 1.5 times);
 // 3. a stream with the latest-set policy and a host that takes a set every
 //    50 ms: the resident memory flat (goal: grows less than 8 MiB) and the
 //    skipped count right (every gap in the set numbers is what was skipped).
@@ -69,7 +70,8 @@ double boundedRun(TrevokLibDocument& document, double seconds)
     return perSet;
 }
 
-void everySet(TrevokLibDocument& document, double seconds, double boundedPerSet)
+void everySet(TrevokLibDocument& document, double seconds, double boundedPerSet,
+              TrevokLibDocument::StreamValueForm values)
 {
     std::vector<TrevokLibDocument::StreamSet> sets;
     long long taken = 0;
@@ -77,7 +79,7 @@ void everySet(TrevokLibDocument& document, double seconds, double boundedPerSet)
     std::uint32_t next = 0;
     const double cpuStart = BenchCpu::librarySeconds();
     const auto start = std::chrono::steady_clock::now();
-    document.startStream(TrevokLibDocument::StreamEverySet, 4096);
+    document.startStream(TrevokLibDocument::StreamEverySet, 4096, values);
     while (secondsSince(start) < seconds) {
         document.takeStreamSets(sets, 1024, 100);
         for (const TrevokLibDocument::StreamSet& set : sets) {
@@ -91,8 +93,9 @@ void everySet(TrevokLibDocument& document, double seconds, double boundedPerSet)
     const double elapsed = secondsSince(start);
     const double perSet = (BenchCpu::librarySeconds() - cpuStart) / static_cast<double>(std::max<long long>(taken, 1));
     const double ratio = perSet / boundedPerSet;
-    std::printf("every set          %8lld sets in %.1f s (%.0f sets/s), %lld gaps in the counters   goal 0 gaps: %s\n",
-                taken, elapsed, static_cast<double>(taken) / elapsed, holes, holes == 0 ? "met" : "MISSED");
+    std::printf("every set, %-8s %8lld sets in %.1f s (%.0f sets/s), %lld gaps in the counters   goal 0 gaps: %s\n",
+                values == TrevokLibDocument::StreamRealParts ? "real" : "complex", taken, elapsed,
+                static_cast<double>(taken) / elapsed, holes, holes == 0 ? "met" : "MISSED");
     std::printf("                   library CPU %6.1f us per set, %.2f x the bounded run's            goal <= 1.5 x: %s\n",
                 perSet * 1e6, ratio, ratio <= 1.5 ? "met" : "MISSED");
 }
@@ -142,7 +145,8 @@ int main(int argc, char** argv)
         TrevokLibDocument document;
         document.initialiseScript(script);
         const double boundedPerSet = boundedRun(document, seconds);
-        everySet(document, seconds, boundedPerSet);
+        everySet(document, seconds, boundedPerSet, TrevokLibDocument::StreamRealParts);
+        everySet(document, seconds, boundedPerSet, TrevokLibDocument::StreamComplexValues);
         latestSet(document, seconds);
     } catch (const TrevokLibException& e) {
         std::fprintf(stderr, "error %d: %s\n", static_cast<int>(e.getErrorCode()), e.getDescription().c_str());

@@ -41,16 +41,30 @@ void TrevokStreamFileWriter::fail(const std::exception& error)
     throw TrevokDataFileError("cannot write '" + m_fileName + "': " + error.what());
 }
 
+const std::vector<std::complex<double>>& TrevokStreamFileWriter::values(const TrevokLibDocument::StreamSet& set,
+                                                                         size_t index)
+{
+    if (set.realResults.empty())
+        return set.results[index];
+    const std::vector<double>& parts = set.realResults[index];
+    m_row.assign(parts.begin(), parts.end());
+    return m_row;
+}
+
 void TrevokStreamFileWriter::startCalculations(const TrevokLibDocument::StreamSet& set)
 {
     std::set<std::string> taken;
-    for (size_t index = 0; index < set.results.size(); ++index) {
+    // A stream of real parts has no imaginary parts to keep: its rows are real.
+    const bool realParts = !set.realResults.empty();
+    const size_t count = realParts ? set.realResults.size() : set.results.size();
+    for (size_t index = 0; index < count; ++index) {
         const int calculation = static_cast<int>(index);
-        const std::vector<std::complex<double>>& values = set.results[index];
+        const std::vector<std::complex<double>>& values = this->values(set, index);
         const TrevokScriptOutline::Calculation shape = TrevokDataFileParts::calculationShape(m_record, calculation);
         const bool complexValues =
-            shape.complexValues || std::any_of(values.begin(), values.end(),
-                                               [](const std::complex<double>& v) { return v.imag() != 0.0; });
+            !realParts && (shape.complexValues || std::any_of(values.begin(), values.end(), [](const std::complex<double>& v) {
+                               return v.imag() != 0.0;
+                           }));
         Calculation entry{TrevokDataFileParts::createCalculation(*m_calculationGroup, m_document, m_record,
                                                                  calculation, taken),
                           nullptr, nullptr};
@@ -74,9 +88,10 @@ void TrevokStreamFileWriter::append(const TrevokLibDocument::StreamSet& set)
     try {
         if (m_sets == 0)
             startCalculations(set);
-        for (size_t index = 0; index < m_calculations.size() && index < set.results.size(); ++index) {
+        const size_t count = set.realResults.empty() ? set.results.size() : set.realResults.size();
+        for (size_t index = 0; index < m_calculations.size() && index < count; ++index) {
             Calculation& calculation = m_calculations[index];
-            const std::vector<std::complex<double>>& values = set.results[index];
+            const std::vector<std::complex<double>>& values = this->values(set, index);
             // A set whose points differ from the first's cannot be a row; it is
             // written as zeros so that the rows stay one per set.
             if (values.size() == calculation.scans->points()) {

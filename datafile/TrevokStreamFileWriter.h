@@ -54,6 +54,9 @@ private:
     };
 
     void startCalculations(const TrevokLibDocument::StreamSet& set);
+    // A calculation's values in the set, complex as the rows take them: a
+    // stream of real parts has them widened into m_row.
+    const std::vector<std::complex<double>>& values(const TrevokLibDocument::StreamSet& set, size_t index);
     // Rethrows a failure as TrevokDataFileError naming the file.
     [[noreturn]] void fail(const std::exception& error);
 
@@ -70,6 +73,7 @@ private:
     std::unique_ptr<TrevokHdf5Column> m_setIndex;
     std::unique_ptr<TrevokHdf5Rows> m_pdValues; // when the set-up has photodiode channels
     std::vector<std::complex<double>> m_pdRow;  // one set's values, as the rows take them
+    std::vector<std::complex<double>> m_row;    // the same for a calculation's real parts
     std::map<int, size_t> m_cameraPoints;
     std::int64_t m_sets = 0;
     std::int64_t m_skipped = 0;

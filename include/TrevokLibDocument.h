@@ -520,6 +520,16 @@ public:
         StreamLatestSet = 1
     };
 
+    /// The form in which a stream hands each calculation's values (startStream(), stream()).
+    enum StreamValueForm : std::int32_t
+    {
+        /// Complex values in StreamSet::results, as getComplexResult() gives a run's.
+        StreamComplexValues = 0,
+        /// Their real parts only, in StreamSet::realResults, as getResult() gives a run's: half the bytes
+        /// of complex values, for a host that uses real spectra.
+        StreamRealParts = 1
+    };
+
     /**
      * @brief One scan set of a stream: what every calculation made of it, as a bounded run would add it
      * to its mean, with the scan counter and the time it was formed. A plain value.
@@ -534,9 +544,13 @@ public:
         std::uint32_t scanCounter = 0;
         /// Seconds from startStream() to the moment the set was complete on the host (a steady clock).
         double hostTimeSeconds = 0.0;
-        /// By calculation index: the calculation's value of this set, one value per point; zeros when the
-        /// set did not pass the calculation's gate.
+        /// By calculation index, in a stream of StreamComplexValues: the calculation's value of this set,
+        /// one value per point; zeros when the set did not pass the calculation's gate. Empty in a
+        /// stream of StreamRealParts.
         std::vector<std::vector<std::complex<double>>> results;
+        /// By calculation index, in a stream of StreamRealParts: the real parts of what results would
+        /// hold. Empty in a stream of StreamComplexValues.
+        std::vector<std::vector<double>> realResults;
         /// By calculation index: 1 when the set passed the calculation's gate (pdgate or auxgate; always
         /// 1 without a gate), 0 when it did not.
         std::vector<std::uint8_t> counted;
@@ -564,15 +578,16 @@ public:
      *
      * @param policy StreamEverySet or StreamLatestSet.
      * @param capacity How many sets may wait for the host, from 1 to 65536.
+     * @param values StreamComplexValues (StreamSet::results) or StreamRealParts (StreamSet::realResults).
      * @throws TrevokLibException NotInitialised.
      * @throws TrevokLibException ScriptValidationFailed: the set-up is not valid.
      * @throws TrevokLibException MeasurementFailed: "A stream is open: stop it first." when a stream
      *         was started and not stopped; "Stream capacity must be in the range [1 .. 65536]."; "Invalid
-     *         stream policy value."
+     *         stream policy value."; "Invalid stream value form."
      * @throws TrevokLibException CalledFromProgressCallback: called from the progress callback or a
      *         stream() callback.
      */
-    void startStream(StreamPolicy policy, int capacity);
+    void startStream(StreamPolicy policy, int capacity, StreamValueForm values = StreamComplexValues);
     /**
      * @brief Takes the scan sets that are ready, waiting for the first as long as the time-out.
      *
@@ -624,10 +639,12 @@ public:
      * @param policy StreamEverySet or StreamLatestSet.
      * @param capacity How many sets may wait for the callback, from 1 to 65536.
      * @param callback Called with each set; the set is valid during the call only.
+     * @param values StreamComplexValues or StreamRealParts, as for startStream().
      * @throws TrevokLibException As startStream() and takeStreamSets(); the instruments are stopped
      *         whenever it throws.
      */
-    void stream(StreamPolicy policy, int capacity, const StreamCallback& callback);
+    void stream(StreamPolicy policy, int capacity, const StreamCallback& callback,
+                StreamValueForm values = StreamComplexValues);
 
     /**
      * @brief The result of a calculation in the last run, as real values.

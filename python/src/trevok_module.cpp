@@ -354,13 +354,21 @@ void bindDocument(py::module_& module)
         py::arg("path"));
     document.def(
         "_start_stream",
-        [](NativeDocument& self, bool every, std::int32_t capacity) {
+        [](NativeDocument& self, bool every, std::int32_t capacity, bool complexValues) {
             self.measure([&](TrevokLibDocument& d) {
                 self.recorder().runStarting();
-                d.startStream(every ? TrevokLibDocument::StreamEverySet : TrevokLibDocument::StreamLatestSet, capacity);
+                // Real parts travel in half the bytes. A script with a complex
+                // calculation streams complex values all the same, so that a
+                // recording of the stream keeps its imaginary parts.
+                const auto& calculations = self.recorder().record().outline.calculations();
+                const bool anyComplex = std::any_of(calculations.begin(), calculations.end(),
+                                                    [](const auto& calculation) { return calculation.complexValues; });
+                d.startStream(every ? TrevokLibDocument::StreamEverySet : TrevokLibDocument::StreamLatestSet, capacity,
+                              complexValues || anyComplex ? TrevokLibDocument::StreamComplexValues
+                                                          : TrevokLibDocument::StreamRealParts);
             });
         },
-        py::arg("every"), py::arg("capacity"));
+        py::arg("every"), py::arg("capacity"), py::arg("complex_values"));
     document.def("_stop_stream", [](NativeDocument& self) {
         self.locked([&](TrevokLibDocument& d) { d.stopStream(); });
     });
@@ -382,7 +390,9 @@ void bindDocument(py::module_& module)
             py::array_t<std::int64_t> skipped(n);
             py::array_t<std::uint32_t> counter(n);
             py::array_t<double> hostTime(n);
-            const size_t calculations = count > 0 ? sets.front().results.size() : 0;
+            const bool realParts = count > 0 && !sets.front().realResults.empty();
+            const size_t calculations =
+                count > 0 ? (realParts ? sets.front().realResults.size() : sets.front().results.size()) : 0;
             const size_t channels = count > 0 ? sets.front().pdSynchronised.size() : 0;
             py::array_t<bool> counted({n, static_cast<py::ssize_t>(calculations)});
             py::array_t<bool> synchronised({n, static_cast<py::ssize_t>(channels)});
@@ -403,6 +413,25 @@ void bindDocument(py::module_& module)
             }
             py::list results;
             for (size_t c = 0; c < calculations; ++c) {
+                if (realParts) {
+                    // A stream of real parts: the rows as they are (complex
+                    // values have imaginary parts 0).
+                    const size_t points = sets.front().realResults[c].size();
+                    const std::vector<py::ssize_t> shape = {n, static_cast<py::ssize_t>(points)};
+                    py::array_t<double> values(shape);
+                    double* out = values.mutable_data();
+                    for (py::ssize_t i = 0; i < n; ++i) {
+                        const auto& row = sets[static_cast<size_t>(i)].realResults[c];
+                        const size_t taken = std::min(points, row.size());
+                        out = std::copy_n(row.begin(), taken, out);
+                        out = std::fill_n(out, points - taken, 0.0);
+                    }
+                    if (complexValues)
+                        results.append(values.attr("astype")("complex128"));
+                    else
+                        results.append(std::move(values));
+                    continue;
+                }
                 const size_t points = sets.front().results[c].size();
                 const std::vector<py::ssize_t> shape = {n, static_cast<py::ssize_t>(points)};
                 if (complexValues) {

@@ -42,6 +42,7 @@ from ._enums import (
     ScanClockSpeed,
     SingleDeviceType,
     StreamPolicy,
+    StreamValueForm,
     TriggerMode,
 )
 from ._errors import Error, ErrorCode
@@ -65,6 +66,7 @@ __all__ = [
     "Stream",
     "StreamBlock",
     "StreamPolicy",
+    "StreamValueForm",
     "TriggerMode",
     "describe_instrument",
     "list_instruments",

@@ -98,3 +98,10 @@ class StreamPolicy(enum.IntEnum):
 
     EVERY_SET = 0
     LATEST_SET = 1
+
+
+class StreamValueForm(enum.IntEnum):
+    """The form of a stream's values (``Document.stream``'s ``complex``)."""
+
+    COMPLEX_VALUES = 0
+    REAL_PARTS = 1

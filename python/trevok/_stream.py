@@ -94,7 +94,7 @@ class Stream:
     def __enter__(self) -> Stream:
         native = self._document._native
         self._names = [native.calculation_name(index) for index in range(native.calculation_count())]
-        native._start_stream(self._every, self._capacity)
+        native._start_stream(self._every, self._capacity, self._complex)
         self._open = True
         return self
 

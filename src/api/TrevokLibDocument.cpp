@@ -366,6 +366,9 @@ void exportStreamSet(TrevokDriverStreamSet& from, TrevokLibDocument::StreamSet& 
     to.results.resize(from.results.size());
     for (size_t i = 0; i < from.results.size(); ++i)
         to.results[i].swap(from.results[i]);
+    to.realResults.resize(from.realResults.size());
+    for (size_t i = 0; i < from.realResults.size(); ++i)
+        to.realResults[i].swap(from.realResults[i]);
     to.counted.assign(from.counted.begin(), from.counted.end());
     to.pdSynchronised.assign(from.pdFlags.begin(), from.pdFlags.end());
     to.pdValues.assign(from.pdValues.begin(), from.pdValues.end());
@@ -373,7 +376,7 @@ void exportStreamSet(TrevokDriverStreamSet& from, TrevokLibDocument::StreamSet& 
 
 } // namespace
 
-void TrevokLibDocument::startStream(StreamPolicy policy, int capacity)
+void TrevokLibDocument::startStream(StreamPolicy policy, int capacity, StreamValueForm values)
 {
     TREVOK_REQUIRE_DOCUMENT();
     TrevokDriverDocument& document = *m_pPrivate->document();
@@ -381,6 +384,8 @@ void TrevokLibDocument::startStream(StreamPolicy policy, int capacity)
         TREVOK_THROW(MeasurementFailed, "A stream is open: stop it first.");
     if (policy != StreamEverySet && policy != StreamLatestSet)
         TREVOK_THROW(MeasurementFailed, "Invalid stream policy value.");
+    if (values != StreamComplexValues && values != StreamRealParts)
+        TREVOK_THROW(MeasurementFailed, "Invalid stream value form.");
     if (capacity < 1 || capacity > LargestStreamCapacity)
         TREVOK_THROW(MeasurementFailed,
                      text(QStringLiteral("Stream capacity must be in the range [1 .. %1].").arg(LargestStreamCapacity)));
@@ -394,7 +399,9 @@ void TrevokLibDocument::startStream(StreamPolicy policy, int capacity)
     document.startStream(mapper,
                          policy == StreamEverySet ? TrevokDriverStreamQueue::Policy::EverySet
                                                   : TrevokDriverStreamQueue::Policy::LatestSet,
-                         capacity);
+                         capacity,
+                         values == StreamRealParts ? TrevokDriverStreamQueue::Values::RealParts
+                                                   : TrevokDriverStreamQueue::Values::Complex);
 }
 
 int TrevokLibDocument::takeStreamSets(std::vector<StreamSet>& sets, int maxSets, int timeoutMilliseconds)
@@ -439,10 +446,11 @@ void TrevokLibDocument::stopStream()
     m_pPrivate->document()->stopStream();
 }
 
-void TrevokLibDocument::stream(StreamPolicy policy, int capacity, const StreamCallback& callback)
+void TrevokLibDocument::stream(StreamPolicy policy, int capacity, const StreamCallback& callback,
+                               StreamValueForm values)
 {
     TREVOK_REQUIRE_DOCUMENT();
-    startStream(policy, capacity);
+    startStream(policy, capacity, values);
     std::vector<StreamSet> sets;
     try {
         for (;;) {

@@ -378,11 +378,12 @@ void TrevokDriverDocument::startDevices(const TrevokDriverISettingsMapper& mappe
 }
 
 void TrevokDriverDocument::startStream(const TrevokDriverISettingsMapper& mapper,
-                                       TrevokDriverStreamQueue::Policy policy, int capacity)
+                                       TrevokDriverStreamQueue::Policy policy, int capacity,
+                                       TrevokDriverStreamQueue::Values values)
 {
     joinStream();
     m_runState.apply(TrevokDriverRunState::Event::Stream);
-    m_streamQueue.open(policy, capacity);
+    m_streamQueue.open(policy, capacity, values);
     // A scan count of 0 asks the instruments for scans until they are stopped.
     const TrevokDriverProcessSettings saved = m_processSettings;
     m_processSettings.set(TrevokDriverProcessSettings::ScanCount, 0);

@@ -114,10 +114,10 @@ public:
     MeasurementStatus run(const TrevokDriverISettingsMapper& mapper);
     MeasurementStatus captureBackground(const TrevokDriverISettingsMapper& mapper, int scanCount);
     // Starts the devices once to stream until stopped; the scan sets go to
-    // streamQueue(), opened with the policy and capacity. Any stream that
-    // ended on its own is collected first.
+    // streamQueue(), opened with the policy, capacity and form of values.
+    // Any stream that ended on its own is collected first.
     void startStream(const TrevokDriverISettingsMapper& mapper, TrevokDriverStreamQueue::Policy policy,
-                     int capacity);
+                     int capacity, TrevokDriverStreamQueue::Values values);
     TrevokDriverStreamQueue& streamQueue() { return m_streamQueue; }
     // Ends the stream, if one runs, and returns once its devices are stopped.
     void stopStream();

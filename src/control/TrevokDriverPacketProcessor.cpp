@@ -335,9 +335,9 @@ void TrevokDriverPacketProcessor::runStream(TrevokDriverStreamQueue& queue)
     const Clock::time_point start = Clock::now();
     const bool latest = queue.policy() == TrevokDriverStreamQueue::Policy::LatestSet;
     const size_t capacity = static_cast<size_t>(queue.capacity());
+    const bool realParts = queue.values() == TrevokDriverStreamQueue::Values::RealParts;
+    const size_t calculations = m_calculations.size();
     TrevokDriverStreamSet out;
-    out.results.resize(m_calculations.size());
-    out.counted.resize(m_calculations.size());
     std::int64_t index = 0;
     std::int64_t skipped = 0;
     QString behind;
@@ -367,11 +367,17 @@ void TrevokDriverPacketProcessor::runStream(TrevokDriverStreamQueue& queue)
             out.skippedBefore = skipped;
             out.scanCounter = set.scans.empty() ? 0u : static_cast<std::uint32_t>(set.scans.begin()->second.counter);
             out.hostTime = hostTime;
-            out.results.resize(m_calculations.size());
-            out.counted.resize(m_calculations.size());
-            for (size_t c = 0; c < m_calculations.size(); ++c) {
+            // Only the form the host asked for holds values.
+            out.results.resize(realParts ? 0 : calculations);
+            out.realResults.resize(realParts ? calculations : 0);
+            out.counted.resize(calculations);
+            for (size_t c = 0; c < calculations; ++c) {
                 bool counted = false;
-                if (!m_calculations[c].evaluateScanSet(set, m_message, static_cast<int>(c), out.results[c], counted)) {
+                const bool evaluated =
+                    realParts
+                        ? m_calculations[c].evaluateScanSet(set, m_message, static_cast<int>(c), out.realResults[c], counted)
+                        : m_calculations[c].evaluateScanSet(set, m_message, static_cast<int>(c), out.results[c], counted);
+                if (!evaluated) {
                     m_pStatusCollector->add(m_message, StatusCode::CalculationFailed);
                     ended = true;
                 }

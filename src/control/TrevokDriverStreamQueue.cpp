@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <utility>
 
-void TrevokDriverStreamQueue::open(Policy policy, int capacity)
+void TrevokDriverStreamQueue::open(Policy policy, int capacity, Values values)
 {
     TrevokLock lock(m_mutex);
     m_policy = policy;
+    m_values = values;
     m_capacity = std::max(1, capacity);
     // Sets of an earlier stream keep their storage for this one.
     while (!m_sets.empty()) {

@@ -29,6 +29,14 @@ public:
         LatestSet
     };
 
+    // The form of each calculation's values in a set: complex (`results`),
+    // or their real parts only (`realResults`, half the bytes).
+    enum class Values
+    {
+        Complex,
+        RealParts
+    };
+
     // How a stream ended, once it did.
     enum class End
     {
@@ -39,8 +47,9 @@ public:
     };
 
     // Empties the queue for a new stream.
-    void open(Policy policy, int capacity);
+    void open(Policy policy, int capacity, Values values);
     Policy policy() const { return m_policy; }
+    Values values() const { return m_values; }
     int capacity() const { return m_capacity; }
 
     // Producer: queues `set` and leaves in it the storage of a spent set.
@@ -71,6 +80,7 @@ private:
     mutable TrevokMutex m_mutex;
     std::condition_variable m_changed;
     Policy m_policy = Policy::EverySet;
+    Values m_values = Values::Complex;
     int m_capacity = 1;
     std::deque<TrevokDriverStreamSet> m_sets GUARDED_BY(m_mutex);
     std::vector<TrevokDriverStreamSet> m_spares GUARDED_BY(m_mutex);

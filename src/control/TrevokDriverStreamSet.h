@@ -24,8 +24,10 @@ struct TrevokDriverStreamSet
     // Seconds from the stream's start to the moment the set was complete.
     double hostTime = 0.0;
     // By calculation index: the per-scan result, or pixel-count zeros when
-    // the set did not pass the calculation's gate.
+    // the set did not pass the calculation's gate; in a stream of real
+    // parts, their real parts in realResults and results empty.
     std::vector<TrevokDriverResult::Values> results;
+    std::vector<TrevokDriverResult::RealValues> realResults;
     // By calculation index: whether the set passed the gate.
     std::vector<quint8> counted;
     // By photodiode key in ascending order: the channel's synchronisation

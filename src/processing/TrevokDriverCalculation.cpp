@@ -192,25 +192,51 @@ bool TrevokDriverCalculation::processScanSet(ScanSet& scanSet, QString& message,
     return true;
 }
 
-bool TrevokDriverCalculation::evaluateScanSet(ScanSet& scanSet, QString& message, int calculationIndex,
-                                              TrevokDriverResult::Values& values, bool& counted)
+namespace {
+
+// A stream set's values of one calculation, in either form.
+void writeCounts(const std::vector<quint16>& counts, TrevokDriverResult::Values& values)
+{
+    values.resize(counts.size());
+    for (size_t i = 0; i < counts.size(); ++i)
+        values[i] = TrevokDriverResult::Value(counts[i], 0.0);
+}
+
+void writeCounts(const std::vector<quint16>& counts, TrevokDriverResult::RealValues& values)
+{
+    values.assign(counts.begin(), counts.end());
+}
+
+void writeResult(const TrevokDriverResult& result, TrevokDriverResult::Values& values)
+{
+    result.copyComplexTo(values);
+}
+
+void writeResult(const TrevokDriverResult& result, TrevokDriverResult::RealValues& values)
+{
+    result.copyRealPartsTo(values);
+}
+
+} // namespace
+
+template <class Values>
+bool TrevokDriverCalculation::evaluateScanSetInto(ScanSet& scanSet, QString& message, int calculationIndex,
+                                                  Values& values, bool& counted)
 {
     counted = false;
     try {
         if (const std::vector<quint16>* counts = countsInPlace(scanSet, calculationIndex)) {
-            values.resize(counts->size());
-            for (size_t i = 0; i < counts->size(); ++i)
-                values[i] = TrevokDriverResult::Value((*counts)[i], 0.0);
+            writeCounts(*counts, values);
             counted = true;
             (*scanSet.resultSets)[static_cast<size_t>(calculationIndex)].clear();
             return true;
         }
         const TrevokDriverResult* result = evaluate(scanSet, calculationIndex);
         if (!result) {
-            values.assign(static_cast<size_t>(std::max(0, m_pixelCount)), TrevokDriverResult::Value());
+            values.assign(static_cast<size_t>(std::max(0, m_pixelCount)), typename Values::value_type());
             return true;
         }
-        result->copyComplexTo(values);
+        writeResult(*result, values);
     } catch (const TrevokDriverCalculationException& exception) {
         message = exception.message();
         return false;
@@ -218,6 +244,18 @@ bool TrevokDriverCalculation::evaluateScanSet(ScanSet& scanSet, QString& message
     counted = true;
     (*scanSet.resultSets)[static_cast<size_t>(calculationIndex)].clear();
     return true;
+}
+
+bool TrevokDriverCalculation::evaluateScanSet(ScanSet& scanSet, QString& message, int calculationIndex,
+                                              TrevokDriverResult::Values& values, bool& counted)
+{
+    return evaluateScanSetInto(scanSet, message, calculationIndex, values, counted);
+}
+
+bool TrevokDriverCalculation::evaluateScanSet(ScanSet& scanSet, QString& message, int calculationIndex,
+                                              TrevokDriverResult::RealValues& values, bool& counted)
+{
+    return evaluateScanSetInto(scanSet, message, calculationIndex, values, counted);
 }
 
 bool TrevokDriverCalculation::finish(bool failed, QString& message)

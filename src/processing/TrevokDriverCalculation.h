@@ -74,6 +74,9 @@ public:
     // with the message when a node failed.
     bool evaluateScanSet(ScanSet& scanSet, QString& message, int calculationIndex,
                          TrevokDriverResult::Values& values, bool& counted);
+    // The same with the real parts of the values only.
+    bool evaluateScanSet(ScanSet& scanSet, QString& message, int calculationIndex,
+                         TrevokDriverResult::RealValues& values, bool& counted);
 
     // A non-empty name writes every counted scan of the following runs to
     // that file; an empty name turns dumping off.
@@ -92,6 +95,9 @@ public:
 
 private:
     bool gatePasses(const ScanSet& scanSet) const;
+    template <class Values>
+    bool evaluateScanSetInto(ScanSet& scanSet, QString& message, int calculationIndex, Values& values,
+                             bool& counted);
     // The per-scan result of a set that passes the gate, handed on to the
     // referenced result sets; null when the set does not count. Throws
     // TrevokDriverCalculationException when a node fails.

@@ -109,6 +109,18 @@ void TrevokDriverResult::copyComplexTo(Values& out) const
         *target++ = Value(value, 0.0);
 }
 
+void TrevokDriverResult::copyRealPartsTo(RealValues& out) const
+{
+    if (m_form == Real) {
+        out.assign(m_real.begin(), m_real.end());
+        return;
+    }
+    out.resize(m_values.size());
+    double* target = out.data();
+    for (const Value& value : m_values)
+        *target++ = value.real();
+}
+
 TrevokDriverResult::Values TrevokDriverResult::complexCopy() const
 {
     Values values;

@@ -63,6 +63,8 @@ public:
     double realPart(int index) const;
     // The values in complex form, whatever this result's form; reuses out's storage.
     void copyComplexTo(Values& out) const;
+    // The real parts of the values, whatever this result's form; reuses out's storage.
+    void copyRealPartsTo(RealValues& out) const;
     Values complexCopy() const;
 
     // Back to a fresh empty result; the storage is kept for reuse.

@@ -119,6 +119,33 @@ TEST_F(Stream, EverySetArrivesInOrderWithItsOwnResultUntilStopped)
     expectCleanAfterwards();
 }
 
+TEST_F(Stream, RealPartsComeAsTheComplexValuesRealParts)
+{
+    // Two streams of the same scans, one of each form: set for set, the real
+    // parts equal the complex values' real parts, and the other form is empty.
+    std::vector<TrevokLibDocument::StreamSet> byForm[2];
+    const TrevokLibDocument::StreamValueForm forms[] = {TrevokLibDocument::StreamComplexValues,
+                                                        TrevokLibDocument::StreamRealParts};
+    for (int f = 0; f < 2; ++f) {
+        ASSERT_TRUE(succeeds([&] { m_document->startStream(TrevokLibDocument::StreamEverySet, 256, forms[f]); }));
+        ASSERT_TRUE(takeContiguous(50, byForm[f]));
+        ASSERT_TRUE(succeeds([&] { m_document->stopStream(); }));
+    }
+    for (const TrevokLibDocument::StreamSet& set : byForm[0]) {
+        expectPerScanResults(set);
+        EXPECT_TRUE(set.realResults.empty());
+    }
+    for (const TrevokLibDocument::StreamSet& set : byForm[1]) {
+        EXPECT_TRUE(set.results.empty());
+        ASSERT_EQ(set.realResults.size(), 1u);
+        ASSERT_EQ(set.realResults[0].size(), static_cast<size_t>(Pixels));
+        for (int pixel = 0; pixel < Pixels; ++pixel)
+            ASSERT_EQ(set.realResults[0][static_cast<size_t>(pixel)], expectedValue(pixel, set.scanCounter))
+                << "pixel " << pixel << " of counter " << set.scanCounter;
+    }
+    expectCleanAfterwards();
+}
+
 TEST_F(Stream, AWaitingHostIsWokenBySetsNotByItsTimeOut)
 {
     ASSERT_TRUE(succeeds([&] { m_document->startStream(TrevokLibDocument::StreamEverySet, 256); }));
@@ -253,6 +280,14 @@ TEST_F(Stream, OneStreamAtATimeAndNoRunBesideIt)
                           "No stream is open."));
     EXPECT_TRUE(throwsLib([&] { m_document->startStream(TrevokLibDocument::StreamEverySet, 0); },
                           TrevokLibException::MeasurementFailed, "Stream capacity must be in the range [1 .. 65536]."));
+    EXPECT_TRUE(throwsLib([&] { m_document->startStream(static_cast<TrevokLibDocument::StreamPolicy>(7), 16); },
+                          TrevokLibException::MeasurementFailed, "Invalid stream policy value."));
+    EXPECT_TRUE(throwsLib(
+        [&] {
+            m_document->startStream(TrevokLibDocument::StreamEverySet, 16,
+                                    static_cast<TrevokLibDocument::StreamValueForm>(2));
+        },
+        TrevokLibException::MeasurementFailed, "Invalid stream value form."));
     ASSERT_TRUE(succeeds([&] { m_document->startStream(TrevokLibDocument::StreamEverySet, 16); }));
     EXPECT_TRUE(throwsLib([&] { m_document->startStream(TrevokLibDocument::StreamEverySet, 16); },
                           TrevokLibException::MeasurementFailed, "A stream is open: stop it first."));

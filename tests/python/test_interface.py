@@ -47,7 +47,8 @@ def python_name(enumeration: str, enumerator: str) -> str:
 def test_every_header_enumeration_is_an_int_enum_with_the_same_values():
     enums = header_enums()
     assert set(enums) == {"ErrorCode", "SingleDeviceType", "OutPortMode", "HardwareAveraging", "InstrumentKind",
-                          "IntegrationMode", "Resolution", "ScanClockSpeed", "StreamPolicy", "TriggerMode"}
+                          "IntegrationMode", "Resolution", "ScanClockSpeed", "StreamPolicy", "StreamValueForm",
+                          "TriggerMode"}
     for enumeration, members in enums.items():
         python_enum = getattr(trevok, enumeration)
         assert issubclass(python_enum, enum.IntEnum)
