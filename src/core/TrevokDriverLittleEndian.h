@@ -34,7 +34,10 @@ inline quint64 read(const QByteArray& bytes, int offset, int width)
 inline void read16(const unsigned char* bytes, std::size_t count, quint16* values)
 {
 #if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    std::memcpy(values, bytes, 2 * count);
+    // memcpy takes no null pointer, not even for nothing to copy, and an
+    // empty scan's storage has none.
+    if (count > 0)
+        std::memcpy(values, bytes, 2 * count);
 #else
     for (std::size_t i = 0; i < count; ++i)
         values[i] = static_cast<quint16>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
