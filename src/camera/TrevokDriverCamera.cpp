@@ -293,7 +293,11 @@ void TrevokDriverCamera::stopAcquisition(bool deviceFailed)
         postCommand(alternate ? TrevokDriverCameraCommand::StopMeasurementAlternate
                               : TrevokDriverCameraCommand::StopMeasurement);
         m_driver.waitUntilIdle();
-        if (alternate)
+        // After a failure the stop's answer may have been lost in the broken
+        // stream, so nothing says the camera has stopped sending.
+        if (deviceFailed && m_link.sharesCommandInterface())
+            m_link.drainAndPurge();
+        else if (alternate)
             m_link.purge();
     }
 }

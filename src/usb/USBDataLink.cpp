@@ -3,6 +3,10 @@
 #include "USBDevice.h"
 #include "USBDriver.h"
 #include "USBPacketProtocol.h"
+#include "USBResult.h"
+
+#include <chrono>
+#include <vector>
 
 USBDataLink::USBDataLink(USBDriver& driver, USBIProtocol::IDirectPacketHandler* sink, Wiring wiring)
     : m_driver(driver), m_wiring(wiring)
@@ -84,4 +88,38 @@ void USBDataLink::purge()
 {
     if (m_dataProtocol)
         m_driver.purgeData();
+}
+
+void USBDataLink::drainAndPurge()
+{
+    if (!m_driver.device())
+        return;
+    if (!m_shared) {
+        m_driver.purgeData();
+        return;
+    }
+    const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
+    if (!commands)
+        return;
+    commands->waitUntilIdle();
+    if (!commands->stop())
+        return;
+    const std::shared_ptr<USBISocket> socket = commands->socket();
+    if (socket && socket->isOpen()) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(DrainLimitMs);
+        std::vector<char> dropped;
+        try {
+            // Each wait blocks until bytes come or the interface was quiet.
+            for (int queued = socket->waitForData(1, QuietMs); queued > 0 && Clock::now() < limit;
+                 queued = socket->waitForData(1, QuietMs)) {
+                dropped.resize(static_cast<size_t>(queued));
+                socket->read(dropped.data(), queued);
+            }
+        } catch (const USBResult&) {
+            // A device that fails now is reported by the next request; the
+            // purge below is all that is left to do.
+        }
+    }
+    m_driver.purge();
 }

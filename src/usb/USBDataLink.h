@@ -68,6 +68,16 @@ public:
     void stop(Leftovers leftovers);
     // Empties the data interface (after a stop that left the instrument sending).
     void purge();
+    // After a stop whose answer may have been lost in a broken stream: the
+    // instrument may not have seen the stop yet, and what it still sends
+    // must not reach the next stream. A shared interface's reader stops, and
+    // what arrives is dropped until the interface has been quiet for
+    // QuietMs (for DrainLimitMs at most), then it is purged. A data
+    // interface of its own is purged.
+    void drainAndPurge();
+
+    static constexpr int QuietMs = 100;
+    static constexpr int DrainLimitMs = 2000;
 
 private:
     std::shared_ptr<USBIProtocol> readerProtocol() const;
