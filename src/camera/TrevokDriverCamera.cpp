@@ -296,7 +296,7 @@ void TrevokDriverCamera::stopAcquisition(bool deviceFailed)
         // After a failure the stop's answer may have been lost in the broken
         // stream, so nothing says the camera has stopped sending.
         if (deviceFailed && m_link.sharesCommandInterface())
-            m_link.drainAndPurge();
+            m_link.stop(USBDataLink::Leftovers::DrainThenPurge);
         else if (alternate)
             m_link.purge();
     }

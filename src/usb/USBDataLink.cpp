@@ -68,7 +68,7 @@ void USBDataLink::stop(Leftovers leftovers)
         // begins its block accounting afresh, so that the next stream begins
         // with the first block asked for after it.
         m_dataProtocol->stop();
-        if (leftovers == Leftovers::Purge)
+        if (leftovers != Leftovers::Keep)
             m_driver.purgeData();
         return;
     }
@@ -80,8 +80,12 @@ void USBDataLink::stop(Leftovers leftovers)
     if (!commands)
         return;
     commands->waitUntilIdle();
-    if (commands->stop())
-        m_driver.purge();
+    if (!commands->stop())
+        return;
+    const std::shared_ptr<USBISocket> socket = commands->socket();
+    if (leftovers == Leftovers::DrainThenPurge && socket && socket->isOpen())
+        drain(*socket);
+    m_driver.purge();
 }
 
 void USBDataLink::purge()
@@ -90,36 +94,20 @@ void USBDataLink::purge()
         m_driver.purgeData();
 }
 
-void USBDataLink::drainAndPurge()
+void USBDataLink::drain(USBISocket& socket)
 {
-    if (!m_driver.device())
-        return;
-    if (!m_shared) {
-        m_driver.purgeData();
-        return;
-    }
-    const std::shared_ptr<USBIProtocol> commands = m_driver.protocol(CommandSocket);
-    if (!commands)
-        return;
-    commands->waitUntilIdle();
-    if (!commands->stop())
-        return;
-    const std::shared_ptr<USBISocket> socket = commands->socket();
-    if (socket && socket->isOpen()) {
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(DrainLimitMs);
-        std::vector<char> dropped;
-        try {
-            // Each wait blocks until bytes come or the interface was quiet.
-            for (int queued = socket->waitForData(1, QuietMs); queued > 0 && Clock::now() < limit;
-                 queued = socket->waitForData(1, QuietMs)) {
-                dropped.resize(static_cast<size_t>(queued));
-                socket->read(dropped.data(), queued);
-            }
-        } catch (const USBResult&) {
-            // A device that fails now is reported by the next request; the
-            // purge below is all that is left to do.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(DrainLimitMs);
+    std::vector<char> dropped;
+    try {
+        // Each wait blocks until bytes come or the interface was quiet.
+        for (int queued = socket.waitForData(1, QuietMs); queued > 0 && Clock::now() < limit;
+             queued = socket.waitForData(1, QuietMs)) {
+            dropped.resize(static_cast<size_t>(queued));
+            socket.read(dropped.data(), queued);
         }
+    } catch (const USBResult&) {
+        // A device that fails now is reported by the next request; the purge
+        // after the drain is all that is left to do.
     }
-    m_driver.purge();
 }

@@ -28,8 +28,13 @@ public:
     // What stopping leaves on the interface.
     enum class Leftovers
     {
-        Keep, // whatever the instrument still sends is read and dropped later
-        Purge // emptied, so that the next stream begins on a packet boundary
+        Keep,  // whatever the instrument still sends is read and dropped later
+        Purge, // emptied, so that the next stream begins on a packet boundary
+        // After a stop whose answer may have been lost in a broken stream, the
+        // instrument may still be sending: what arrives is dropped until the
+        // interface has been quiet for QuietMs (DrainLimitMs at most), then
+        // it is emptied.
+        DrainThenPurge
     };
 
     // Where the records come.
@@ -68,19 +73,14 @@ public:
     void stop(Leftovers leftovers);
     // Empties the data interface (after a stop that left the instrument sending).
     void purge();
-    // After a stop whose answer may have been lost in a broken stream: the
-    // instrument may not have seen the stop yet, and what it still sends
-    // must not reach the next stream. A shared interface's reader stops, and
-    // what arrives is dropped until the interface has been quiet for
-    // QuietMs (for DrainLimitMs at most), then it is purged. A data
-    // interface of its own is purged.
-    void drainAndPurge();
 
     static constexpr int QuietMs = 100;
     static constexpr int DrainLimitMs = 2000;
 
 private:
     std::shared_ptr<USBIProtocol> readerProtocol() const;
+    // Reads and drops what arrives until the socket has been quiet.
+    static void drain(USBISocket& socket);
 
     USBDriver& m_driver;
     const Wiring m_wiring;

@@ -58,7 +58,7 @@ TEST_F(DataLinkTest, DrainingASharedInterfaceKeepsAnInstrumentsTailOutOfTheNextS
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
-    link.drainAndPurge();
+    link.stop(USBDataLink::Leftovers::DrainThenPurge);
     link.start();
     tail.join();
 
