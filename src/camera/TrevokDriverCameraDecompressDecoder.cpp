@@ -8,6 +8,13 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TREVOK_SPREADING_BLOCK_LOOP 1
+#include <immintrin.h>
+#else
+#define TREVOK_SPREADING_BLOCK_LOOP 0
+#endif
+
 namespace {
 
 const int PlainValueCount = 4;
@@ -63,7 +70,160 @@ inline void storeBlock(unsigned short* out, unsigned& running, unsigned d0, unsi
     running += s3;
 }
 
+// Decodes blocks of 2 to 8 bytes that lie at least 8 bytes before `end`, while
+// four more values fit in streamedCount; returns where it stopped. One 64-bit
+// word holds a block; each delta is shifted to the top and back down as a
+// signed number, which drops what lies above it and keeps its sign.
+int portableShortBlocks(const unsigned char* bytes, int position, int end, int streamedCount, unsigned short* out,
+                        int& countInOut, unsigned& runningInOut)
+{
+    // Locals, so that the running value and the count stay in registers.
+    int count = countInOut;
+    unsigned running = runningInOut;
+    while (count + DeltasPerBlock <= streamedCount && position + 8 <= end) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + position, 8);
+        const unsigned preamble = static_cast<unsigned>(word) & 0x0F;
+        if (preamble - 7u > 6u)
+            break;
+        const int bits = static_cast<int>(2 * preamble) - 11;
+        const int down = 64 - bits;
+        const auto delta = [&](int j) {
+            return static_cast<unsigned>(static_cast<std::int64_t>(word << (down - 4 - j * bits)) >> down);
+        };
+        storeBlock(out + count, running, delta(0), delta(1), delta(2), delta(3));
+        count += DeltasPerBlock;
+        position += static_cast<int>(preamble) - 5;
+    }
+    countInOut = count;
+    runningInOut = running;
+    return position;
+}
+
+#if TREVOK_SPREADING_BLOCK_LOOP
+
+// For preambles 7 to 13, three things about a block's four deltas of
+// b = 2p - 11 bits: where their sign bits lie once the preamble is dropped;
+// the bits that spread them into the low bits of four 16-bit lanes; and the
+// prefix sums of those lanes' sign bits, [s, 2s, 3s, 4s] with s = 2^(b-1).
+// With the sign bits flipped before spreading, a lane's value is its delta
+// plus s, so the running sums exceed the true ones by the fourth table.
+// Tables indexed by preamble, so that a preamble reaches each directly.
+constexpr bool shortBlock(int preamble)
+{
+    return preamble >= 7 && preamble <= 13;
+}
+constexpr int deltaBits(int preamble)
+{
+    return 2 * preamble - 11;
+}
+constexpr std::uint64_t packedSignsOf(int preamble)
+{
+    const int b = deltaBits(preamble);
+    return shortBlock(preamble) ? (std::uint64_t(1) << (b - 1)) * (1 + (std::uint64_t(1) << b) +
+                                                                   (std::uint64_t(1) << 2 * b) +
+                                                                   (std::uint64_t(1) << 3 * b))
+                                : 0;
+}
+constexpr std::uint64_t laneSpreadOf(int preamble)
+{
+    return shortBlock(preamble) ? ((std::uint64_t(1) << deltaBits(preamble)) - 1) * 0x0001000100010001ull : 0;
+}
+constexpr std::uint64_t signSumsOf(int preamble)
+{
+    return shortBlock(preamble) ? (std::uint64_t(1) << (deltaBits(preamble) - 1)) * 0x0004000300020001ull : 0;
+}
+template <std::uint64_t (*Of)(int)>
+struct PreambleTable
+{
+    std::uint64_t entries[16] = {Of(0), Of(1), Of(2),  Of(3),  Of(4),  Of(5),  Of(6),  Of(7),
+                                 Of(8), Of(9), Of(10), Of(11), Of(12), Of(13), Of(14), Of(15)};
+};
+constexpr PreambleTable<packedSignsOf> PackedSigns{};
+constexpr PreambleTable<laneSpreadOf> LaneSpreads{};
+constexpr PreambleTable<signSumsOf> SignSums{};
+
+// The same blocks as portableShortBlocks. What limits a block loop is the
+// chain from one block's preamble to the next block's position; here the
+// next preamble is taken from a word loaded at the current block's second
+// byte, so the chain is a shift and a mask rather than a load per block.
+// The deltas are deposited into 16-bit lanes and summed in those lanes, and
+// the four values stored at once (16-bit wrap-around is the lanes' own
+// arithmetic).
+__attribute__((target("bmi2,avx2"))) int spreadingShortBlocks(const unsigned char* bytes, int position, int end,
+                                                              int streamedCount, unsigned short* out,
+                                                              int& countInOut, unsigned& runningInOut)
+{
+    // A block reads the nine bytes from its start (its own word and the word
+    // one byte later) and writes four values.
+    if (countInOut + DeltasPerBlock > streamedCount || position + 9 > end)
+        return position;
+    const unsigned char* block = bytes + position;
+    const unsigned char* const lastBlock = bytes + (end - 9);
+    unsigned short* values = out + countInOut;
+    unsigned short* const lastValues = out + (streamedCount - DeltasPerBlock);
+    __m128i running = _mm_set1_epi16(static_cast<short>(runningInOut));
+    unsigned preamble = *block & 0x0Fu;
+    while (preamble - 7u <= 6u) {
+        std::uint64_t word;
+        std::uint64_t ahead;
+        std::memcpy(&word, block, 8);
+        std::memcpy(&ahead, block + 1, 8);
+        // The next block starts preamble - 5 bytes on: byte preamble - 6 of `ahead`.
+        const unsigned next = static_cast<unsigned>(ahead >> (8 * (preamble - 6))) & 0x0Fu;
+        const std::uint64_t lanes =
+            _pdep_u64((word >> 4) ^ PackedSigns.entries[preamble], LaneSpreads.entries[preamble]);
+        __m128i sums = _mm_cvtsi64_si128(static_cast<long long>(lanes));
+        sums = _mm_add_epi16(sums, _mm_slli_epi64(sums, 16));
+        sums = _mm_add_epi16(sums, _mm_slli_epi64(sums, 32));
+        sums = _mm_add_epi16(sums, _mm_sub_epi16(running, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(
+                                                              &SignSums.entries[preamble]))));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(values), sums);
+        running = _mm_shufflelo_epi16(sums, 0xFF);
+        values += DeltasPerBlock;
+        block += preamble - 5;
+        preamble = next;
+        if (values > lastValues || block > lastBlock)
+            break;
+    }
+    countInOut = static_cast<int>(values - out);
+    runningInOut = static_cast<unsigned>(_mm_cvtsi128_si32(running)) & 0xFFFFu;
+    return static_cast<int>(block - bytes);
+}
+
+#endif
+
 } // namespace
+
+TrevokDriverCameraDecompressDecoder::BlockLoop TrevokDriverCameraDecompressDecoder::fastestBlockLoop()
+{
+    return spreadingLoopAvailable() ? BlockLoop::Spreading : BlockLoop::Portable;
+}
+
+bool TrevokDriverCameraDecompressDecoder::spreadingLoopAvailable()
+{
+#if TREVOK_SPREADING_BLOCK_LOOP
+    // AMD's processors before family 19h have BMI2, but take their bit
+    // deposit in microcode, slower than the portable loop.
+    static const bool available = [] {
+        __builtin_cpu_init();
+        if (!__builtin_cpu_supports("bmi2") || !__builtin_cpu_supports("avx2"))
+            return false;
+        if (__builtin_cpu_is("intel"))
+            return true;
+        return __builtin_cpu_is("amd") && !__builtin_cpu_is("amdfam15h") && !__builtin_cpu_is("amdfam17h");
+    }();
+    return available;
+#else
+    return false;
+#endif
+}
+
+TrevokDriverCameraDecompressDecoder::TrevokDriverCameraDecompressDecoder(int serialIdentifier, BlockLoop loop)
+    : m_serialIdentifier(serialIdentifier),
+      m_blockLoop(loop == BlockLoop::Spreading && spreadingLoopAvailable() ? loop : BlockLoop::Portable)
+{
+}
 
 void TrevokDriverCameraDecompressDecoder::resetCounters()
 {
@@ -92,26 +252,11 @@ const unsigned short* TrevokDriverCameraDecompressDecoder::unpack(const QByteArr
 int TrevokDriverCameraDecompressDecoder::decompressShortBlocks(const unsigned char* bytes, int position, int end,
                                                               int streamedCount, int& count, unsigned& running)
 {
-    unsigned short* out = m_raw.data();
-    while (count + DeltasPerBlock <= streamedCount && position + 8 <= end) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + position, 8);
-        // Preambles 7 to 13: blocks of 2 to 8 bytes, all within the word.
-        const unsigned preamble = static_cast<unsigned>(word) & 0x0F;
-        if (preamble - 7u > 6u)
-            break;
-        const int bits = static_cast<int>(2 * preamble) - 11;
-        const int down = 64 - bits;
-        // Delta j lies at bits 4 + j * bits: shifted to the top and back down
-        // as a signed number, it loses what lies above it and keeps its sign.
-        const auto delta = [&](int j) {
-            return static_cast<unsigned>(static_cast<std::int64_t>(word << (down - 4 - j * bits)) >> down);
-        };
-        storeBlock(out + count, running, delta(0), delta(1), delta(2), delta(3));
-        count += DeltasPerBlock;
-        position += static_cast<int>(preamble) - 5;
-    }
-    return position;
+#if TREVOK_SPREADING_BLOCK_LOOP
+    if (m_blockLoop == BlockLoop::Spreading)
+        return spreadingShortBlocks(bytes, position, end, streamedCount, m_raw.data(), count, running);
+#endif
+    return portableShortBlocks(bytes, position, end, streamedCount, m_raw.data(), count, running);
 }
 
 void TrevokDriverCameraDecompressDecoder::decompress(const QByteArray& record, int headerLength, int streamedCount)

@@ -12,8 +12,21 @@
 class TrevokDriverCameraDecompressDecoder : public TrevokDriverCameraIDecoder
 {
 public:
+    // How runs of short blocks are decoded; both give the same values. The
+    // spreading loop takes a block's four deltas apart with one bit-deposit
+    // instruction (x86-64 with BMI2) and finds the next block without a load
+    // between them.
+    enum class BlockLoop
+    {
+        Portable,
+        Spreading
+    };
+    // The spreading loop where the processor has a fast bit-deposit, else the portable one.
+    static BlockLoop fastestBlockLoop();
+    static bool spreadingLoopAvailable();
+
     // serialIdentifier is kept for the device it belongs to; decoding does not use it.
-    explicit TrevokDriverCameraDecompressDecoder(int serialIdentifier) : m_serialIdentifier(serialIdentifier) {}
+    explicit TrevokDriverCameraDecompressDecoder(int serialIdentifier, BlockLoop loop = fastestBlockLoop());
 
     void resetCounters() override;
     std::uint64_t transferredBytes() const override { return m_transferredBytes; }
@@ -35,6 +48,7 @@ private:
                               unsigned& running);
 
     int m_serialIdentifier;
+    BlockLoop m_blockLoop;
     std::uint64_t m_transferredBytes = 0;
     std::uint64_t m_uncompressedBytes = 0;
     std::vector<unsigned short> m_raw;

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +83,22 @@ QByteArray compressedRecord(int headerLength, const std::vector<int>& values, bo
     if (endMarker)
         record.append('\0');
     return record;
+}
+
+using BlockLoop = TrevokDriverCameraDecompressDecoder::BlockLoop;
+
+// The block loops this processor can run; each must decode every record alike.
+std::vector<BlockLoop> blockLoops()
+{
+    std::vector<BlockLoop> loops{BlockLoop::Portable};
+    if (TrevokDriverCameraDecompressDecoder::spreadingLoopAvailable())
+        loops.push_back(BlockLoop::Spreading);
+    return loops;
+}
+
+const char* nameOf(BlockLoop loop)
+{
+    return loop == BlockLoop::Portable ? "portable loop" : "spreading loop";
 }
 
 TrevokDriverException decodeFailure(const std::function<void()>& decode)
@@ -283,19 +301,22 @@ TEST(DecompressDecoder, EveryPreambleDecodesItsBytesAsLaidOut)
          {1000, 1001, 1002, 1003, 1004, 1003, 24133, 59669, 59670, 59669, 17263, 52799, 52800, 52799, 10393, 45929}},
 
     };
-    for (const auto& c : cases) {
-        for (const bool endMarker : {true, false}) {
-            QByteArray record(8, '\0');
-            for (int i = 0; i < 4; ++i)
-                appendU16(record, static_cast<int>(c.values[static_cast<size_t>(i)]));
-            record.append(reinterpret_cast<const char*>(c.blocks.data()), static_cast<int>(c.blocks.size()));
-            if (endMarker)
-                record.append('\0');
-            const TrevokDriverCameraInfo info = infoFor({18, 1}, {5, 0}, static_cast<int>(c.values.size()));
-            TrevokDriverCameraDecompressDecoder decoder(0);
-            TrevokDriverResult scan;
-            decoder.decode(record, info, 0, false, scan);
-            EXPECT_EQ(realParts(scan), c.values) << "preamble " << c.preamble << (endMarker ? "" : ", no end marker");
+    for (const BlockLoop loop : blockLoops()) {
+        for (const auto& c : cases) {
+            for (const bool endMarker : {true, false}) {
+                QByteArray record(8, '\0');
+                for (int i = 0; i < 4; ++i)
+                    appendU16(record, static_cast<int>(c.values[static_cast<size_t>(i)]));
+                record.append(reinterpret_cast<const char*>(c.blocks.data()), static_cast<int>(c.blocks.size()));
+                if (endMarker)
+                    record.append('\0');
+                const TrevokDriverCameraInfo info = infoFor({18, 1}, {5, 0}, static_cast<int>(c.values.size()));
+                TrevokDriverCameraDecompressDecoder decoder(0, loop);
+                TrevokDriverResult scan;
+                decoder.decode(record, info, 0, false, scan);
+                EXPECT_EQ(realParts(scan), c.values)
+                    << nameOf(loop) << ", preamble " << c.preamble << (endMarker ? "" : ", no end marker");
+            }
         }
     }
 }
@@ -329,6 +350,65 @@ TEST(DecompressDecoder, BinningFollowsHardwareHalving)
     EXPECT_EQ(scan.values()[1].real(), 1012); // (1010 + 1015) / 2 = 1012.5
 }
 
+// The block loops against each other on records of every block width, long
+// runs of one width, lengths that end a block loop near the record's end or
+// the pixel count, and the same records with bytes changed or cut off: the
+// same values, or the same failure.
+TEST(DecompressDecoder, BlockLoopsAgreeOnEveryRecord)
+{
+    if (!TrevokDriverCameraDecompressDecoder::spreadingLoopAvailable())
+        GTEST_SKIP() << "this processor runs the portable loop only";
+    std::mt19937 random(20261214);
+    const auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    int decoded = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const int pixels = 4 * (1 + below(trial % 4 == 0 ? 512 : 24));
+        std::vector<int> values(static_cast<size_t>(pixels));
+        int v = below(65536);
+        int width = 3 + 2 * below(8);
+        for (int i = 0; i < pixels; ++i) {
+            if (i % 4 == 0 && below(trial % 3 == 0 ? 40 : 3) == 0)
+                width = 3 + 2 * below(8);
+            const int half = 1 << (width - 1);
+            v = (v + below(2 * half) - half) & 0xFFFF;
+            values[static_cast<size_t>(i)] = v;
+        }
+        QByteArray record = compressedRecord(8, values, below(4) != 0);
+        switch (below(4)) {
+        case 0:
+            break;
+        case 1:
+            record[8 + below(record.size() - 8)] = static_cast<char>(below(256));
+            break;
+        case 2:
+            record.chop(1 + below(std::min(12, record.size() - 8)));
+            break;
+        default:
+            record.append(QByteArray(below(12), static_cast<char>(below(256))));
+            break;
+        }
+        const TrevokDriverCameraInfo info = infoFor({18, 1}, {5, 0}, pixels);
+        std::string results[2];
+        for (const BlockLoop loop : {BlockLoop::Portable, BlockLoop::Spreading}) {
+            TrevokDriverCameraDecompressDecoder decoder(0, loop);
+            std::vector<quint16> counts;
+            std::string& result = results[loop == BlockLoop::Spreading];
+            try {
+                decoder.decodeCounts(record, info, 0, false, counts);
+                for (quint16 count : counts)
+                    result += std::to_string(count) + ' ';
+            } catch (const TrevokDriverException& e) {
+                result = e.message().toStdString();
+            }
+        }
+        ASSERT_EQ(results[0], results[1]) << "trial " << trial << ", " << pixels << " pixels";
+        decoded += results[0].rfind("Stream", 0) != 0;
+    }
+    // Both outcomes must be common, or the table tests only one of them.
+    EXPECT_GT(decoded, 1000);
+    EXPECT_LT(decoded, 2800);
+}
+
 struct MalformedCase
 {
     const char* name;
@@ -344,13 +424,16 @@ class MalformedCompressedRecordTest : public testing::TestWithParam<MalformedCas
 TEST_P(MalformedCompressedRecordTest, RaisesCodeTwoWithItsMessage)
 {
     const TrevokDriverCameraInfo info = infoFor({18, 1}, {5, 0}, GetParam().pixelCount);
-    TrevokDriverCameraDecompressDecoder decoder(0);
-    TrevokDriverResult scan;
-    const QByteArray record = GetParam().record();
-    const TrevokDriverException e = decodeFailure([&] { decoder.decode(record, info, 0, false, scan); });
-    EXPECT_EQ(e.code(), 2);
-    EXPECT_EQ(e.message(), QString::fromLatin1(GetParam().message));
-    EXPECT_EQ(decoder.transferredBytes(), static_cast<std::uint64_t>(record.size() + 8));
+    for (const BlockLoop loop : blockLoops()) {
+        SCOPED_TRACE(nameOf(loop));
+        TrevokDriverCameraDecompressDecoder decoder(0, loop);
+        TrevokDriverResult scan;
+        const QByteArray record = GetParam().record();
+        const TrevokDriverException e = decodeFailure([&] { decoder.decode(record, info, 0, false, scan); });
+        EXPECT_EQ(e.code(), 2);
+        EXPECT_EQ(e.message(), QString::fromLatin1(GetParam().message));
+        EXPECT_EQ(decoder.transferredBytes(), static_cast<std::uint64_t>(record.size() + 8));
+    }
 }
 
 QByteArray sixteenValues()
