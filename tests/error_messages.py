@@ -88,9 +88,10 @@ NOT_MESSAGES = {
     "subtract", "divide", "multiply", "pdnorm", "value", "threshold", "true", "false",
 }
 
-# Where a literal is no text of the program: its own include lines, and the
-# messages of static_assert, which only the compiler shows.
-SKIPPED_BEFORE = {"include", "static_assert"}
+# Where a literal is no text of the program: its own include lines, the
+# messages of static_assert, which only the compiler shows, and the processor
+# features and makers that code is compiled for or chosen by.
+SKIPPED_BEFORE = {"include", "static_assert", "target", "__builtin_cpu_supports", "__builtin_cpu_is"}
 
 TOKEN = re.compile(r"""
     (?P<space>\s+)

@@ -35,17 +35,16 @@ public:
 
     int serialIdentifier() const { return m_serialIdentifier; }
 
+    void decode(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
+                TrevokDriverResult& scan) override;
+
 private:
     const unsigned short* unpack(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning,
                                  TrevokDriverScanBinning::Layout& layout) override;
-    // Fills m_raw with streamedCount values or raises TrevokDriverException.
-    void decompress(const QByteArray& record, int headerLength, int streamedCount);
-    // Decodes blocks of 2 to 8 bytes that lie at least 8 bytes before `end`,
-    // while they fit in streamedCount; returns where it stopped. What it
-    // does not handle (the end, a 9-byte block, the record's tail, a
-    // fault) is left to the careful loop.
-    int decompressShortBlocks(const unsigned char* bytes, int position, int end, int streamedCount, int& count,
-                              unsigned& running);
+    // Counts the record's bytes and says how its values bin.
+    TrevokDriverScanBinning::Layout countRecord(const QByteArray& record, const TrevokDriverCameraInfo& info,
+                                                int binning);
+    static void checkStreamedCount(TrevokDriverScanBinning::Layout layout, int streamedCount);
 
     int m_serialIdentifier;
     BlockLoop m_blockLoop;

@@ -30,8 +30,10 @@ public:
     // Decodes into scan, reusing its storage; scan becomes valid with
     // info.pixelCount(binning) real values. A malformed record raises
     // TrevokDriverException with code 2 and leaves scan unspecified.
-    void decode(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
-                TrevokDriverResult& scan);
+    // A decoder may write values that need no binning or reversal straight
+    // into the scan.
+    virtual void decode(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
+                        TrevokDriverResult& scan);
     // As decode, into the binned 16-bit counts themselves: the same values,
     // exactly, for a scan that no preprocessor changes.
     void decodeCounts(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,

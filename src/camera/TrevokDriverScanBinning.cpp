@@ -19,15 +19,18 @@ namespace {
 template <class T>
 void writeBinnedTo(const unsigned short* raw, int outputCount, int shift, bool reverse, T* values)
 {
-    // Output positions by signed index, not by pointer: a reversed scan of
-    // no pixels (a sensor that reports none) must not step outside its storage.
-    std::ptrdiff_t position = reverse ? outputCount - 1 : 0;
-    const std::ptrdiff_t step = reverse ? -1 : 1;
-
-    // Written per shift, so that each loop has a fixed group size.
+    // Written per shift and direction, so that each loop has a fixed group
+    // size and a fixed stride (the compiler vectorises the forward ones).
+    // Output positions by index, not by pointer: a reversed scan of no pixels
+    // (a sensor that reports none) must not step outside its storage.
     const auto write = [&](auto valueOf) {
-        for (int k = 0; k < outputCount; ++k, position += step)
-            values[position] = static_cast<T>(valueOf(k));
+        if (!reverse) {
+            for (int k = 0; k < outputCount; ++k)
+                values[k] = static_cast<T>(valueOf(k));
+        } else {
+            for (int k = 0; k < outputCount; ++k)
+                values[outputCount - 1 - k] = static_cast<T>(valueOf(k));
+        }
     };
     switch (shift) {
     case 0:

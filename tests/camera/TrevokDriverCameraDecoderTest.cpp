@@ -350,10 +350,11 @@ TEST(DecompressDecoder, BinningFollowsHardwareHalving)
     EXPECT_EQ(scan.values()[1].real(), 1012); // (1010 + 1015) / 2 = 1012.5
 }
 
-// The block loops against each other on records of every block width, long
-// runs of one width, lengths that end a block loop near the record's end or
-// the pixel count, and the same records with bytes changed or cut off: the
-// same values, or the same failure.
+// The block loops against each other, into raw values and straight into a
+// binned scan, on records of every block width, long runs of one width,
+// lengths that end a block loop near the record's end or the pixel count, and
+// the same records with bytes changed or cut off: the same values, or the same
+// failure.
 TEST(DecompressDecoder, BlockLoopsAgreeOnEveryRecord)
 {
     if (!TrevokDriverCameraDecompressDecoder::spreadingLoopAvailable())
@@ -388,21 +389,37 @@ TEST(DecompressDecoder, BlockLoopsAgreeOnEveryRecord)
             break;
         }
         const TrevokDriverCameraInfo info = infoFor({18, 1}, {5, 0}, pixels);
-        std::string results[2];
-        for (const BlockLoop loop : {BlockLoop::Portable, BlockLoop::Spreading}) {
-            TrevokDriverCameraDecompressDecoder decoder(0, loop);
-            std::vector<quint16> counts;
-            std::string& result = results[loop == BlockLoop::Spreading];
-            try {
-                decoder.decodeCounts(record, info, 0, false, counts);
-                for (quint16 count : counts)
-                    result += std::to_string(count) + ' ';
-            } catch (const TrevokDriverException& e) {
-                result = e.message().toStdString();
+        // Per binning, the counts through the raw values and the scan that
+        // takes its values as they are decompressed, from each loop.
+        for (int binning = 0; binning <= 2; ++binning) {
+            std::string results[2][2];
+            for (const BlockLoop loop : {BlockLoop::Portable, BlockLoop::Spreading}) {
+                TrevokDriverCameraDecompressDecoder decoder(0, loop);
+                std::string* result = results[loop == BlockLoop::Spreading];
+                try {
+                    std::vector<quint16> counts;
+                    decoder.decodeCounts(record, info, binning, false, counts);
+                    for (quint16 count : counts)
+                        result[0] += std::to_string(count) + ' ';
+                } catch (const TrevokDriverException& e) {
+                    result[0] = e.message().toStdString();
+                }
+                try {
+                    TrevokDriverResult scan;
+                    decoder.decode(record, info, binning, false, scan);
+                    for (double value : realParts(scan))
+                        result[1] += std::to_string(static_cast<int>(value)) + ' ';
+                } catch (const TrevokDriverException& e) {
+                    result[1] = e.message().toStdString();
+                }
             }
+            const std::string where = "trial " + std::to_string(trial) + ", " + std::to_string(pixels)
+                                      + " pixels, binning " + std::to_string(binning);
+            ASSERT_EQ(results[0][0], results[1][0]) << where << ", counts";
+            ASSERT_EQ(results[0][0], results[0][1]) << where << ", portable loop's scan";
+            ASSERT_EQ(results[0][0], results[1][1]) << where << ", spreading loop's scan";
+            decoded += binning == 0 && results[0][0].rfind("Stream", 0) != 0;
         }
-        ASSERT_EQ(results[0], results[1]) << "trial " << trial << ", " << pixels << " pixels";
-        decoded += results[0].rfind("Stream", 0) != 0;
     }
     // Both outcomes must be common, or the table tests only one of them.
     EXPECT_GT(decoded, 1000);
