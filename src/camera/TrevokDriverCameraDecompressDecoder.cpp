@@ -417,3 +417,19 @@ void TrevokDriverCameraDecompressDecoder::decode(const QByteArray& record, const
     checkStreamedCount(layout, streamedCount);
     values.resize(static_cast<size_t>(layout.outputCount));
 }
+
+// Counts that are neither binned nor reversed are the raw values themselves.
+void TrevokDriverCameraDecompressDecoder::decodeCounts(const QByteArray& record, const TrevokDriverCameraInfo& info,
+                                                       int binning, bool reverse, std::vector<quint16>& counts)
+{
+    if (reverse || TrevokDriverScanBinning::shiftFor(binning, info.halfBinning()) != 0) {
+        TrevokDriverCameraIDecoder::decodeCounts(record, info, binning, reverse, counts);
+        return;
+    }
+    const TrevokDriverScanBinning::Layout layout = countRecord(record, info, binning);
+    const int streamedCount = info.streamedPixelCount(binning);
+    counts.resize(static_cast<size_t>(std::max(streamedCount, 0)));
+    decompress(m_blockLoop, record, info.headerLength(), streamedCount, RawValues{counts.data()});
+    checkStreamedCount(layout, streamedCount);
+    counts.resize(static_cast<size_t>(layout.outputCount));
+}

@@ -37,6 +37,8 @@ public:
 
     void decode(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
                 TrevokDriverResult& scan) override;
+    void decodeCounts(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
+                      std::vector<quint16>& counts) override;
 
 private:
     const unsigned short* unpack(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning,

@@ -31,12 +31,12 @@ public:
     // info.pixelCount(binning) real values. A malformed record raises
     // TrevokDriverException with code 2 and leaves scan unspecified.
     // A decoder may write values that need no binning or reversal straight
-    // into the scan.
+    // into the scan or the counts.
     virtual void decode(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
                         TrevokDriverResult& scan);
     // As decode, into the binned 16-bit counts themselves: the same values,
     // exactly, for a scan that no preprocessor changes.
-    void decodeCounts(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
+    virtual void decodeCounts(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
                       std::vector<quint16>& counts);
 
 protected:
