@@ -2,6 +2,9 @@
 // camera model and firmware the camera accepts and, for the models that
 // report one, a sensor configuration from the input (any pixel count).
 //
+// The decompressing decoder's block loops (portable and, where the processor
+// has it, spreading) must give the same counts or the same failure.
+//
 // Input: the camera (FuzzCamera), one settings byte (bits 0-1 binning 0-2,
 // bit 2 reverse, bit 3 decode a second time with the other binnings, as a
 // camera reuses its scan), then the record.
@@ -10,6 +13,8 @@
 #include "TrevokDriverCameraStraightDecoder.h"
 #include "TrevokDriverException.h"
 #include "TrevokDriverResult.h"
+
+#include <QString>
 
 #include <cstdlib>
 #include <vector>
@@ -40,6 +45,22 @@ void decodeWith(TrevokDriverCameraIDecoder& decoder, const QByteArray& record, c
     }
 }
 
+// The counts a decoder gives, or its failure's message.
+QString outcome(TrevokDriverCameraIDecoder& decoder, const QByteArray& record, const TrevokDriverCameraInfo& info,
+                int binning, bool reverse)
+{
+    try {
+        std::vector<quint16> counts;
+        decoder.decodeCounts(record, info, binning, reverse, counts);
+        QString text;
+        for (quint16 count : counts)
+            text += QString::number(count) + QLatin1Char(' ');
+        return text;
+    } catch (const TrevokDriverException& exception) {
+        return exception.message();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -64,5 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     check(decompress.transferredBytes() >= static_cast<std::uint64_t>(record.size()) + 8);
+
+    TrevokDriverCameraDecompressDecoder portable(1, TrevokDriverCameraDecompressDecoder::BlockLoop::Portable);
+    check(outcome(portable, record, camera.info, binning, reverse) ==
+          outcome(decompress, record, camera.info, binning, reverse));
     return 0;
 }
