@@ -36,8 +36,8 @@ public:
                         TrevokDriverResult& scan);
     // As decode, into the binned 16-bit counts themselves: the same values,
     // exactly, for a scan that no preprocessor changes.
-    virtual void decodeCounts(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning, bool reverse,
-                      std::vector<quint16>& counts);
+    virtual void decodeCounts(const QByteArray& record, const TrevokDriverCameraInfo& info, int binning,
+                              bool reverse, std::vector<quint16>& counts);
 
 protected:
     // The record's raw values, valid until the next call, and how they bin;
